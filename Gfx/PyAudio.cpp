@@ -45,9 +45,8 @@ PyObject* Advance(PyObject*, PyObject* args) {
 }
 
 PyObject* CacheSamples(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:cacheSamples", &name) || !PyArgPath(name, path, "cacheSamples"))
+    if (!PyArg_ParseTuple(args, "O&:cacheSamples", PyArgPath, path))
         return nullptr;
     AudioCacheSamples(path);  // an unreadable file is logged and changes nothing
     Py_RETURN_NONE;
@@ -63,21 +62,18 @@ PyObject* GetSpeed(PyObject*, PyObject*) { return PyFloat_FromDouble(AudioPlayer
 PyObject* GetTime(PyObject*, PyObject*) { return PyFloat_FromDouble(AudioPlayer().GetTime()); }
 
 PyObject* SaveImage(PyObject*, PyObject* args) {
-    const char* source;
-    const char* target;
     unsigned mode;  // read, but every picture is the same
     wchar sourcePath[MAX_PATH_CHARS];
     wchar targetPath[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "ssI:saveImage", &source, &target, &mode) ||
-        !PyArgPath(source, sourcePath, "saveImage") || !PyArgPath(target, targetPath, "saveImage"))
+    if (!PyArg_ParseTuple(args, "O&O&I:saveImage", PyArgPath, sourcePath, PyArgPath, targetPath, &mode))
         return nullptr;
     TFArray<u32> pixels;
     unsigned height = 0;
     switch (AudioRenderImage(sourcePath, &pixels, &height)) {
     case AUDIO_IMAGE_UNREADABLE:
-        return PyRaise(PyExc_RuntimeError, "saveImage", "cannot decode '%s'", source);
+        return PyRaise(PyExc_RuntimeError, "saveImage", "cannot decode '%S'", sourcePath);
     case AUDIO_IMAGE_NOT_STEREO:
-        return PyRaise(PyExc_ValueError, "saveImage", "'%s' does not have 2 channels", source);
+        return PyRaise(PyExc_ValueError, "saveImage", "'%S' does not have 2 channels", sourcePath);
     case AUDIO_IMAGE_OK:
         break;
     }
@@ -94,8 +90,8 @@ PyObject* SaveImage(PyObject*, PyObject* args) {
     // written (a folder of that name, a read-only folder, a full disk) costs one line; the
     // script goes on.
     if (!encoded) {
-        LogWrite(LOG_TYPE_ERROR, "saveImage - cannot write '%s': no image format is written for its extension",
-                 target);
+        LogWrite(LOG_TYPE_ERROR, "saveImage - cannot write '%S': no image format is written for its extension",
+                 targetPath);
         Py_RETURN_NONE;
     }
     FileReplaceOrLog("saveImage", targetPath, file.Ptr(), file.Count());
@@ -111,9 +107,8 @@ PyObject* SetPaused(PyObject*, PyObject* args) {
 }
 
 PyObject* SetFilename(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:setFilename", &name) || !PyArgPath(name, path, "setFilename"))
+    if (!PyArg_ParseTuple(args, "O&:setFilename", PyArgPath, path))
         return nullptr;
     AudioPlayer().Load(path);
     Py_RETURN_NONE;

@@ -178,9 +178,8 @@ PyObject* ProfileEvent(PyObject*, PyObject* args) {
 }
 
 PyObject* ProfileSave(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:profileSave", &name) || !PyArgPath(name, path, "profileSave"))
+    if (!PyArg_ParseTuple(args, "O&:profileSave", PyArgPath, path))
         return nullptr;
     return PyBool_FromLong(PerfProfileSave(path) != 0);
 }
@@ -268,21 +267,19 @@ PyObject* RenderCubemap(PyObject*, PyObject* args) {
     return PyGrTextureWrap(reinterpret_cast<HGrTexture>(texture), {size, size}, 0);
 }
 
-PyObject* RgbeEncode(PyObject* args, const char* format, const char* function,
-                     bool (*encode)(const wchar*, const wchar*)) {
-    const char *source, *destination;
+// format: "O&O&:<function>", the two file names.
+PyObject* RgbeEncode(PyObject* args, const char* format, bool (*encode)(const wchar*, const wchar*)) {
     wchar sourcePath[MAX_PATH_CHARS], destinationPath[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, format, &source, &destination) || !PyArgPath(source, sourcePath, function) ||
-        !PyArgPath(destination, destinationPath, function))
+    if (!PyArg_ParseTuple(args, format, PyArgPath, sourcePath, PyArgPath, destinationPath))
         return nullptr;
     return PyBool_FromLong(encode(sourcePath, destinationPath));
 }
 
 PyObject* RgbeEncodeCubemap(PyObject*, PyObject* args) {
-    return RgbeEncode(args, "ss:rgbeEncodeCubemap", "rgbeEncodeCubemap", MiscRgbeEncodeCubemap);
+    return RgbeEncode(args, "O&O&:rgbeEncodeCubemap", MiscRgbeEncodeCubemap);
 }
 PyObject* RgbeEncodeTexture(PyObject*, PyObject* args) {
-    return RgbeEncode(args, "ss:rgbeEncodeTexture", "rgbeEncodeTexture", MiscRgbeEncodeTexture);
+    return RgbeEncode(args, "O&O&:rgbeEncodeTexture", MiscRgbeEncodeTexture);
 }
 
 PyMethodDef s_miscMethods[] = {

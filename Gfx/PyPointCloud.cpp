@@ -233,20 +233,14 @@ PyObject* IsInside(PyObject* self, PyObject* args) {
     return PyBool_FromLong(CloudOf(self)->IsInside(point));
 }
 
-// The file name argument widened into path; false with the error set.
-bool ParsePath(PyObject* args, const char* format, const char* function, wchar (&path)[MAX_PATH_CHARS]) {
-    const char* name;
-    return PyArg_ParseTuple(args, format, &name) && PyArgPath(name, path, function);
-}
-
 PyObject* CloudLoad(PyObject* self, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
-    return ParsePath(args, "s:load", "load", path) ? PyBool_FromLong(CloudOf(self)->Load(path)) : nullptr;
+    return PyArg_ParseTuple(args, "O&:load", PyArgPath, path) ? PyBool_FromLong(CloudOf(self)->Load(path)) : nullptr;
 }
 
 PyObject* CloudSave(PyObject* self, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
-    return ParsePath(args, "s:save", "save", path) ? PyBool_FromLong(CloudOf(self)->Save(path)) : nullptr;
+    return PyArg_ParseTuple(args, "O&:save", PyArgPath, path) ? PyBool_FromLong(CloudOf(self)->Save(path)) : nullptr;
 }
 
 PyMethodDef s_cloudMethods[] = {

@@ -155,9 +155,8 @@ PyObject* Get(PyObject* self, PyObject*) {
 }
 
 PyObject* ProjectCubemap(PyObject* self, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:projectCubemap", &name) || !PyArgPath(name, path, "projectCubemap"))
+    if (!PyArg_ParseTuple(args, "O&:projectCubemap", PyArgPath, path))
         return nullptr;
     ShProjectCubemap(&ShOf(self), path);
     Py_RETURN_NONE;

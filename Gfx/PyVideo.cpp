@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 
+#include "Core/Basics/Str.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Gfx/Video/AviWriter.h"
@@ -43,10 +44,10 @@ void AviWriterDealloc(PyObject* self) {
 }
 
 PyObject* Begin(PyObject* self, PyObject* args) {
-    const char* name;
+    wchar path[MAX_PATH_CHARS];
     float rate;
     unsigned width, height;
-    if (!PyArg_ParseTuple(args, "sfII:begin", &name, &rate, &width, &height))
+    if (!PyArg_ParseTuple(args, "O&fII:begin", PyArgPath, path, &rate, &width, &height))
         return nullptr;
     if (!(rate > 0 && rate <= VIDEO_MAX_RATE))
         return PyRaise(PyExc_ValueError, "begin", "%g is not a frame rate from 0 to %g", double(rate),
@@ -57,6 +58,9 @@ PyObject* Begin(PyObject* self, PyObject* args) {
     if (width > VIDEO_MAX_DIM || height > VIDEO_MAX_DIM)
         return PyRaise(PyExc_ValueError, "begin", "%u x %u is larger than %u x %u", width, height, VIDEO_MAX_DIM,
                        VIDEO_MAX_DIM);
+    // The writer takes the name's system bytes (the parts' names are made from them).
+    char name[3 * MAX_PATH_CHARS];
+    StrUtf16ToSystemName(name, path, sizeof(name));
     return PyBool_FromLong(WriterOf(self).Begin(name, rate, AVI_WRITER_ASK, 100, i32(width), i32(height)));
 }
 
@@ -153,9 +157,8 @@ PyScriptType s_videoType = {
 };
 
 PyObject* LoadVideo(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:loadVideo", &name) || !PyArgPath(name, path, "loadVideo"))
+    if (!PyArg_ParseTuple(args, "O&:loadVideo", PyArgPath, path))
         return nullptr;
     auto* self = PyObjectNew<PyVideoObject>(s_videoType);
     if (!self)

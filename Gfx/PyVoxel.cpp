@@ -292,9 +292,8 @@ PyObject* Sample(PyObject* self, PyObject* args) {
 }
 
 PyObject* SaveVoxels(PyObject* self, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:save", &name) || !PyArgPath(name, path, "save"))
+    if (!PyArg_ParseTuple(args, "O&:save", PyArgPath, path))
         return nullptr;
     return PyBool_FromLong(VoxelSave(path, VoxelOf(self)->dims, VoxelOf(self)->voxels));
 }
@@ -411,9 +410,8 @@ PyScriptType s_voxelType = {
 // ---- Module functions ----------------------------------------------------------------------
 
 PyObject* Load(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:load", &name) || !PyArgPath(name, path, "load"))
+    if (!PyArg_ParseTuple(args, "O&:load", PyArgPath, path))
         return nullptr;
     VoxelDims dims;
     u8* voxels = VoxelLoad(path, &dims);

@@ -1057,6 +1057,38 @@ TEST(AppMain, WaitsAndLongCallsHearTheQuitSignal) {
     }
 }
 
+// A load from a FIFO that nobody writes answers at once as for a folder of that name (the
+// loaders take files only), and a recording whose part name is a FIFO is refused at once:
+// neither waits in an open that a quit signal could not end. Without that, the program
+// would still wait when the test gives up on it.
+TEST(AppMain, LoadsFromAFifoAnswerAtOnce) {
+    TempDir temp;
+    WriteFile(temp.Path() / "run.py",
+              "import image, mesh, os, package, pointCloud, video, voxel, xml\n"
+              "calls = [('image.load', '.tga', image.load), ('mesh.load', '.x', mesh.load),\n"
+              "         ('voxel.load', '.vox', voxel.load), ('package.open', '.pak', package.open),\n"
+              "         ('xml.load', '.xml', xml.load),\n"
+              "         ('PointCloud.load', '.pc', lambda name: pointCloud.PointCloud().load(name))]\n"
+              "for what, extension, call in calls:\n"
+              "    os.mkfifo('pipe' + extension)\n"
+              "    os.mkdir('folder' + extension)\n"
+              "    answer = repr(call('pipe' + extension))\n"
+              "    print(what, answer == repr(call('folder' + extension)), answer)\n"
+              "os.mkfifo('recording.01.avi')\n"
+              "print('AviWriter.begin', video.AviWriter().begin('recording.avi', 25, 8, 8))\n"
+              "raise SystemExit\n");
+    Background program(CORVANE_EXE, "run.py", temp.Path());
+    const int status = program.Wait();
+    const std::string output = program.Output();
+    ASSERT_TRUE(WIFEXITED(status)) << status << output;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << output;
+    for (const char* line : {"image.load True None\n", "mesh.load True []\n", "voxel.load True None\n",
+                             "package.open True False\n", "xml.load True None\n", "PointCloud.load True False\n",
+                             "AviWriter.begin False\n"})
+        EXPECT_TRUE(Has(output, line)) << line << output;
+    EXPECT_TRUE(Has(output, "cannot record 'recording.01.avi': Illegal seek")) << output;
+}
+
 // The folders the tools use are settings from the user's environment: a material that
 // includes a file found only in CORVANE_TOOLS_MATERIAL_FOLDER compiles once it is set.
 TEST(AppMain, ToolFoldersAreTheUsersSettings) {

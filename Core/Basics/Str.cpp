@@ -217,13 +217,30 @@ unsigned StrAsciiToWide(wchar* dest, const char* source, unsigned chars) {
     return out;
 }
 
-unsigned StrUtf16ToSystem(char* dest, const wchar* source, unsigned chars) {
+namespace {
+
+// The unit that stands for a byte of a system name that is not valid UTF-8 (0x80 to 0xFF):
+// U+DC80 to U+DCFF, a lone low surrogate, as in Python's surrogate escapes.
+constexpr u32 ESCAPE_BASE = 0xDC00;
+bool IsEscape(wchar unit) { return unit >= ESCAPE_BASE + 0x80 && unit <= ESCAPE_BASE + 0xFF; }
+
+// The UTF-8 bytes of the character at p (advanced past it) in out; with escapes, a lone
+// escape unit gives its own byte back.
+unsigned SystemBytesOf(const wchar*& p, char* out, bool escapes) {
+    if (escapes && IsEscape(*p)) {
+        out[0] = static_cast<char>(*p++ - ESCAPE_BASE);
+        return 1;
+    }
+    return Utf8Encode(Utf16Next(p), out);
+}
+
+unsigned ToSystem(char* dest, const wchar* source, unsigned chars, bool escapes) {
     if (!chars)
         return 0;
     unsigned out = 0;
     for (const wchar* p = source; *p;) {
         char bytes[4];
-        unsigned n = Utf8Encode(Utf16Next(p), bytes);
+        unsigned n = SystemBytesOf(p, bytes, escapes);
         if (out + n + 1 > chars)
             break;
         for (unsigned i = 0; i < n; ++i)
@@ -233,21 +250,25 @@ unsigned StrUtf16ToSystem(char* dest, const wchar* source, unsigned chars) {
     return out;
 }
 
-unsigned StrUtf16SystemBytes(const wchar* source) {
+unsigned SystemBytes(const wchar* source, bool escapes) {
     unsigned bytes = 0;
     for (const wchar* p = source; *p;) {
         char buffer[4];
-        bytes += Utf8Encode(Utf16Next(p), buffer);
+        bytes += SystemBytesOf(p, buffer, escapes);
     }
     return bytes;
 }
 
-unsigned StrSystemToUtf16(wchar* dest, const char* source, unsigned chars) {
+unsigned FromSystem(wchar* dest, const char* source, unsigned chars, bool escapes) {
     if (!chars)
         return 0;
     unsigned out = 0;
     for (const char* p = source; *p;) {
+        const char* start = p;
         u32 cp = Utf8Next(p);
+        // The decoder answers U+FFFD for one malformed byte; the character itself takes 3.
+        if (escapes && cp == 0xFFFD && p - start == 1)
+            cp = ESCAPE_BASE + static_cast<unsigned char>(*start);
         unsigned n = cp >= 0x10000 ? 2 : 1;
         if (out + n + 1 > chars)
             break;
@@ -261,6 +282,23 @@ unsigned StrSystemToUtf16(wchar* dest, const char* source, unsigned chars) {
     }
     dest[out] = 0;
     return out;
+}
+
+}  // namespace
+
+unsigned StrUtf16ToSystem(char* dest, const wchar* source, unsigned chars) {
+    return ToSystem(dest, source, chars, false);
+}
+unsigned StrUtf16SystemBytes(const wchar* source) { return SystemBytes(source, false); }
+unsigned StrSystemToUtf16(wchar* dest, const char* source, unsigned chars) {
+    return FromSystem(dest, source, chars, false);
+}
+unsigned StrUtf16ToSystemName(char* dest, const wchar* source, unsigned chars) {
+    return ToSystem(dest, source, chars, true);
+}
+unsigned StrUtf16SystemNameBytes(const wchar* source) { return SystemBytes(source, true); }
+unsigned StrSystemNameToUtf16(wchar* dest, const char* source, unsigned chars) {
+    return FromSystem(dest, source, chars, true);
 }
 
 // ---- Copies, search and case ---------------------------------------------------------

@@ -197,6 +197,13 @@ unsigned StrUtf16ToSystem(char* dest, const wchar* source, unsigned chars);
 unsigned StrSystemToUtf16(wchar* dest, const char* source, unsigned chars);
 // Bytes of the UTF-8 form of source, without the terminator.
 unsigned StrUtf16SystemBytes(const wchar* source);
+// The same for file names, which the system keeps as bytes that need not be UTF-8: a byte
+// that is not part of valid UTF-8 (0x80 to 0xFF) stands for itself as the lone unit
+// U+DC80 to U+DCFF, as in Python's surrogate escapes, so that every name on disk has an
+// engine form that leads back to it.
+unsigned StrUtf16ToSystemName(char* dest, const wchar* source, unsigned chars);
+unsigned StrSystemNameToUtf16(wchar* dest, const char* source, unsigned chars);
+unsigned StrUtf16SystemNameBytes(const wchar* source);
 
 // ---- Code points (shared by the formatter and the conversions) ----------------------
 // Reads one code point from UTF-16 (a lone surrogate gives U+FFFD) and advances.

@@ -43,12 +43,13 @@ void DiscardAtExit() {
     storage->Release();
 }
 
-bool BeginUse(const char* caller, const wchar* path, char (&systemPath)[SYSTEM_PATH_CHARS]) {
+// lookup: PLATFORM_PATH_NEW_NAME for a package to be made.
+bool BeginUse(const char* caller, const wchar* path, char (&systemPath)[SYSTEM_PATH_CHARS], u32 lookup) {
     if (s_storage) {
         LogWrite(LOG_TYPE_ERROR, "%s - a package is already open; not opening '%S'", caller, path);
         return false;
     }
-    if (!PlatformPathToSystem(path, systemPath, SYSTEM_PATH_CHARS)) {
+    if (!PlatformFullPathToSystem(path, systemPath, SYSTEM_PATH_CHARS, lookup)) {
         LogWrite(LOG_TYPE_ERROR, "%s - path too long '%S'", caller, path);
         return false;
     }
@@ -79,7 +80,7 @@ void PackageStreamName(wchar (&name)[PACKAGE_NAME_CHARS], const wchar* path) {
 // failure, an older package of that name stays as it was.
 bool PackageCreate(const wchar* path) {
     char systemPath[SYSTEM_PATH_CHARS];
-    if (!BeginUse("PackageCreate", path, systemPath))
+    if (!BeginUse("PackageCreate", path, systemPath, PLATFORM_PATH_NEW_NAME))
         return false;
     if (!FileReplaceBegin(systemPath, s_target, sizeof(s_target), s_written, sizeof(s_written))) {
         LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, FileReplaceWhy(errno));
@@ -97,7 +98,7 @@ bool PackageCreate(const wchar* path) {
 
 bool PackageOpen(const wchar* path) {
     char systemPath[SYSTEM_PATH_CHARS];
-    if (!BeginUse("PackageOpen", path, systemPath))
+    if (!BeginUse("PackageOpen", path, systemPath, PLATFORM_PATH_FIND))
         return false;
     if (int r = Platform::StorageOpen(systemPath, &s_storage)) {
         LogWrite(LOG_TYPE_ERROR, "PackageOpen - couldn't open '%S' (%s)", path, Platform::StorageResultText(r));

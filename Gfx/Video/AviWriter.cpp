@@ -111,8 +111,8 @@ bool CAviWriter::OpenPart() {
     wchar wide[AVI_WRITER_PART_CHARS];
     char system[sizeof(s.target)];
     if (StrPrintf(s.partName, AVI_WRITER_PART_CHARS, "%s.%02d.avi", s.baseName, s.partNumber) < 0 ||
-        !StrSystemToUtf16(wide, s.partName, AVI_WRITER_PART_CHARS) ||
-        !PlatformPathToSystem(wide, system, sizeof(system))) {
+        !StrSystemNameToUtf16(wide, s.partName, AVI_WRITER_PART_CHARS) ||
+        !PlatformFullPathToSystem(wide, system, sizeof(system), PLATFORM_PATH_NEW_NAME)) {
         LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': the name is too long", s.partName);
         Close();
         return false;

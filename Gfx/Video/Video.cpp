@@ -9,6 +9,7 @@
 
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Common/File.h"
 #include "Platform/AviFile/AviCodec.h"
 #include "Platform/AviFile/AviFile.h"
 #include "Services/Handle/RefObject.h"
@@ -54,7 +55,8 @@ void CVideo::Open(const wchar* path) {
                  strerror(ENAMETOOLONG));
         return;
     }
-    const int fd = open(system, O_RDONLY | O_CLOEXEC);
+    // A FIFO opens at once (and is refused as no file) rather than waiting for a writer.
+    const int fd = PlatformOpenNoWait(system, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         Fail(system, u32(errno), strerror(errno));
         return;

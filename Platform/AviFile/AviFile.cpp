@@ -171,9 +171,23 @@ CAviFileWriter::~CAviFileWriter() { Close(); }
 bool CAviFileWriter::Open(const char* path) {
     if (m_fd >= 0)
         return false;
-    m_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A recording is written at offsets (its headers last): a FIFO or a socket cannot
+    // hold one, and an open that waited for a FIFO's reader would not hear a quit signal.
+    struct stat st;
+    if (stat(path, &st) == 0 && (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode))) {
+        errno = ESPIPE;
+        return false;
+    }
+    m_fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (m_fd < 0)
         return false;
+    if (fstat(m_fd, &st) != 0 || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) {
+        close(m_fd);
+        m_fd = -1;
+        errno = ESPIPE;
+        return false;
+    }
+    fcntl(m_fd, F_SETFL, fcntl(m_fd, F_GETFL) & ~O_NONBLOCK);
     m_end = AVI_FIRST_CHUNK;
     m_streamCount = 0;
     m_index.clear();
@@ -389,7 +403,8 @@ CAviFileReader::~CAviFileReader() {
 }
 
 const char* CAviFileReader::Open(const char* path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
+    // Without waiting for a FIFO's writer: what is not a file is refused by its type.
+    int fd = open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return "cannot open the file";
     return OpenDescriptor(fd);

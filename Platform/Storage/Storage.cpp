@@ -757,9 +757,12 @@ void CWriteStream::Release() {
 
 int OpenFile(const char* systemPath, bool create, IStorage** storage) {
     *storage = nullptr;
-    int fd = open(systemPath, create ? O_RDWR | O_CREAT | O_CLOEXEC : O_RDONLY | O_CLOEXEC, 0666);
+    // Without waiting: a FIFO that nobody writes would hold the open, deaf to a quit
+    // signal. What is not a file is refused below.
+    int fd = open(systemPath, (create ? O_RDWR | O_CREAT : O_RDONLY) | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0)
         return errno == ENOENT ? STORAGE_NOT_FOUND : errno == EACCES ? STORAGE_ACCESS_DENIED : STORAGE_IO_ERROR;
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     struct stat st;
     if (fstat(fd, &st) || !S_ISREG(st.st_mode)) {
         close(fd);

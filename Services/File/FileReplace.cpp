@@ -817,7 +817,8 @@ bool FileReplaceCommit(const char* temp, const char* target, bool keep) {
 
 CFileReplace::CFileReplace(const wchar* path) {
     char system[PATH_MAX];
-    if (!PlatformPathToSystem(path, system, sizeof(system))) {
+    // As a load of the name resolves it, except that a name missing as written is made.
+    if (!PlatformFullPathToSystem(path, system, sizeof(system), PLATFORM_PATH_NEW_NAME)) {
         Fail(FILE_REPLACE_OPEN_FAILED, ENAMETOOLONG);
         return;
     }

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <grp.h>
 #include <linux/fs.h>
 #include <sys/file.h>
@@ -18,11 +20,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Core/Platform/Common/QuitSignal.h"
+#include "Core/Platform/Linux/Common/File.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Platform/AviFile/tests/ShellOutput.h"
 #include "Core/Standalone/TestMain/TestErrorLog.h"
@@ -193,14 +197,9 @@ TEST_F(FileServiceTest, RangesReadTheDiskOrTheContentInMemory) {
     EXPECT_EQ(std::string(buffer, got), "234");
     EXPECT_EQ(size, 10u);  // as opened
 
-    // A reader holds the file read-only: a writer waits until it is closed.
-    u32 error = 0;
-    EXPECT_EQ(FileOpen(path.c_str(), FILE_OPEN_WRITE, &error), nullptr);
-    EXPECT_EQ(error, FILE_ERROR_SHARING);
-    HandleClose(file);
-    file = FileOpen(path.c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE | FILE_OPEN_RANGES);
+    // A writer shares the reader's object (and takes the disk file for itself).
     HFile writer = FileOpen(path.c_str(), FILE_OPEN_WRITE);
-    ASSERT_TRUE(file && writer);
+    ASSERT_TRUE(writer);
     FileWrite(writer, "written", 7);
     ASSERT_TRUE(FileReadRange(file, 1, 16, buffer, &got, &size));
     EXPECT_EQ(std::string(buffer, got), "ritten");
@@ -211,6 +210,252 @@ TEST_F(FileServiceTest, RangesReadTheDiskOrTheContentInMemory) {
     EXPECT_EQ(size, 7u);
     HandleClose(writer);
     HandleClose(file);
+}
+
+// The content of the file at path through the file service; "<none>" when it does not open.
+std::string Load(const std::u16string& path, u32 flags = FILE_OPEN_READ) {
+    std::string content = "<none>";
+    FileUseData(path.c_str(), flags, [&](const void* data, u32 bytes) {
+        content.assign(static_cast<const char*>(data), bytes);
+        return true;
+    });
+    return content;
+}
+
+// A save and a load of one name reach one file: ".." after a symbolic link is the folder
+// above the link's target, as the system walks it, for both. The text before "..", taken
+// away as written, names a decoy that neither touches.
+TEST_F(FileServiceTest, ASaveAndALoadOfOneNameReachOneFile) {
+    for (const char* folder : {"dd", "dd/real", "dd/real/deep", "elsewhere", "elsewhere/deep", "dd/plain"})
+        ASSERT_EQ(mkdir((m_system + "/" + folder).c_str(), 0755), 0) << folder;
+    ASSERT_EQ(symlink("real/deep", (m_system + "/dd/lnk").c_str()), 0);
+    ASSERT_EQ(symlink((m_system + "/elsewhere/deep").c_str(), (m_system + "/dd/abs").c_str()), 0);
+    ASSERT_EQ(symlink("lnk", (m_system + "/dd/chain").c_str()), 0);
+    struct Case {
+        const char* name;
+        const char* reached;  // what the system's walk reaches (by hand)
+    } cases[] = {
+        {"dd/lnk/../x.dds", "dd/real/x.dds"},
+        {"dd/abs/../x.dds", "elsewhere/x.dds"},
+        {"dd/chain/../x.dds", "dd/real/x.dds"},
+        {"dd/lnk/./../x.dds", "dd/real/x.dds"},
+        {"dd/lnk/../../y.dds", "dd/y.dds"},
+        {"dd/plain/../z.dds", "dd/z.dds"},
+    };
+    Make("dd/x.dds", "decoy");
+    Make("x.dds", "decoy");
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string saved = "saved " + std::to_string(++round);
+        const std::u16string path = Wide(m_system + "/" + c.name);
+        ASSERT_TRUE(FileReplaceOrLog("Saver", path.c_str(), saved.data(), saved.size()));
+        EXPECT_EQ(Read(m_system + "/" + c.reached), saved);
+        EXPECT_EQ(Load(path), saved);
+        EXPECT_EQ(Load(path, FILE_OPEN_READ | FILE_OPEN_SHARED), saved);
+    }
+    EXPECT_EQ(Read(m_system + "/dd/x.dds"), "decoy");
+    EXPECT_EQ(Read(m_system + "/x.dds"), "decoy");
+}
+
+// Linux keeps names that differ in case apart: each is its own file and its own object.
+// A name missing as written is still found without case by a load, but a save (or a
+// writer's open) makes the name it was given.
+TEST_F(FileServiceTest, NamesThatDifferInCaseAreDifferentFiles) {
+    const std::string lower = Make("case.txt", "lower"), upper = Make("CASE.txt", "UPPER");
+    const timespec older[2] = {{1000, 0}, {1000, 0}}, newer[2] = {{2000, 0}, {2000, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, lower.c_str(), older, 0), 0);
+    ASSERT_EQ(utimensat(AT_FDCWD, upper.c_str(), newer, 0), 0);
+    HFile a = FileOpen(Wide(lower).c_str(), FILE_OPEN_READ | FILE_OPEN_SHARED);
+    HFile b = FileOpen(Wide(upper).c_str(), FILE_OPEN_READ | FILE_OPEN_SHARED);
+    ASSERT_TRUE(a && b);
+    EXPECT_GT(FileGetTime(b), FileGetTime(a));
+    u32 bytes = 0;
+    const void* data = FileLockData(b, &bytes);
+    EXPECT_EQ(std::string(static_cast<const char*>(data), bytes), "UPPER");
+    FileUnlockData(b, data);
+    HandleClose(a);
+    HandleClose(b);
+
+    Make("notes.raw", "theirs");
+    EXPECT_EQ(Load(Wide(m_system + "/NOTES.raw")), "theirs");
+    ASSERT_TRUE(FileReplaceOrLog("Saver", Wide(m_system + "/Notes.raw").c_str(), "mine", 4));
+    EXPECT_EQ(Read(m_system + "/notes.raw"), "theirs");
+    EXPECT_EQ(Read(m_system + "/Notes.raw"), "mine");
+    HFile writer = FileOpen(Wide(m_system + "/NOTES.RAW").c_str(), FILE_OPEN_READ | FILE_OPEN_WRITE);
+    ASSERT_TRUE(writer);
+    FileWrite(writer, "written", 7);
+    FileUnlockData(writer, FileLockData(writer, &bytes));  // waits for the write
+    HandleClose(writer);
+    EXPECT_EQ(Read(m_system + "/NOTES.RAW"), "written");
+    EXPECT_EQ(Read(m_system + "/notes.raw"), "theirs");
+    // The folders of a save are still found without case.
+    ASSERT_EQ(mkdir((m_system + "/Folder").c_str(), 0755), 0);
+    ASSERT_TRUE(FileReplaceOrLog("Saver", Wide(m_system + "/FOLDER/new.raw").c_str(), "new", 3));
+    EXPECT_EQ(Read(m_system + "/Folder/new.raw"), "new");
+
+    // A save to a new name does not read its folder (beside many files that costs); a load
+    // of a name missing as written does. The system tells a read of a folder as an access
+    // of it.
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (m_system + "/Folder").c_str(), IN_ACCESS), 0);
+    auto folderRead = [watch] {
+        alignas(inotify_event) char events[4096];
+        bool read = false;
+        for (ssize_t n; (n = ::read(watch, events, sizeof(events))) > 0;) {
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+                read = read || (!event->len && (event->mask & IN_ACCESS));
+                at += ssize_t(sizeof(inotify_event) + event->len);
+            }
+        }
+        return read;
+    };
+    ASSERT_TRUE(FileReplaceOrLog("Saver", Wide(m_system + "/Folder/other.raw").c_str(), "other", 5));
+    EXPECT_FALSE(folderRead());
+    EXPECT_EQ(Load(Wide(m_system + "/Folder/NEW.raw")), "new");
+    EXPECT_TRUE(folderRead());
+    close(watch);
+}
+
+// A writer of a path that a plain reader holds shares the reader's object; one that cannot
+// have the file gets the real reason: FILE_ERROR_SHARING while another program reads it
+// (or a shared reader of this one holds it), FILE_ERROR_ACCESS for a file it may not write.
+TEST_F(FileServiceTest, AWriterSharesAPlainReadersObject) {
+    const std::u16string path = Wide(Make("shared.bin", "old content"));
+    HFile reader = FileOpen(path.c_str(), FILE_OPEN_READ);
+    ASSERT_TRUE(reader);
+    u32 bytes = 0;
+    FileUnlockData(reader, FileLockData(reader, &bytes));
+    u32 error = 77;
+    HFile writer = FileOpen(path.c_str(), FILE_OPEN_WRITE, &error);
+    ASSERT_TRUE(writer) << error;
+    EXPECT_EQ(error, FILE_ERROR_NONE);
+    FileWrite(writer, "new", 3);
+    const void* data = FileLockData(reader, &bytes);
+    EXPECT_EQ(std::string(static_cast<const char*>(data), bytes), "new");
+    FileUnlockData(reader, data);
+    HandleClose(writer);
+    HandleClose(reader);
+    EXPECT_EQ(Read(m_system + "/shared.bin"), "new");
+
+    const std::u16string held = Wide(Make("held.bin", "held"));
+    HFile shared = FileOpen(held.c_str(), FILE_OPEN_READ | FILE_OPEN_SHARED);
+    ASSERT_TRUE(shared);
+    EXPECT_EQ(FileOpen(held.c_str(), FILE_OPEN_WRITE, &error), nullptr);
+    EXPECT_EQ(error, FILE_ERROR_SHARING);
+    HandleClose(shared);
+
+    // Another program reads it: the writer may not take it, and the reader's object is
+    // left as it was.
+    reader = FileOpen(held.c_str(), FILE_OPEN_READ);
+    ASSERT_TRUE(reader);
+    const int other = open((m_system + "/held.bin").c_str(), O_RDONLY);
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(flock(other, LOCK_SH | LOCK_NB), 0);
+    EXPECT_EQ(FileOpen(held.c_str(), FILE_OPEN_WRITE, &error), nullptr);
+    EXPECT_EQ(error, FILE_ERROR_SHARING);
+    close(other);
+    data = FileLockData(reader, &bytes);
+    EXPECT_EQ(std::string(static_cast<const char*>(data), bytes), "held");
+    FileUnlockData(reader, data);
+    HandleClose(reader);
+
+    if (geteuid() != 0) {
+        const std::string readOnly = Make("readonly.bin", "kept");
+        ASSERT_EQ(chmod(readOnly.c_str(), 0444), 0);
+        reader = FileOpen(Wide(readOnly).c_str(), FILE_OPEN_READ);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(FileOpen(Wide(readOnly).c_str(), FILE_OPEN_WRITE, &error), nullptr);
+        EXPECT_EQ(error, FILE_ERROR_ACCESS);
+        HandleClose(reader);
+        EXPECT_EQ(FileOpen(Wide(readOnly).c_str(), FILE_OPEN_WRITE, &error), nullptr);
+        EXPECT_EQ(error, FILE_ERROR_ACCESS);
+    }
+}
+
+// A load after a save reads what the save left, though another loader still holds the
+// object of the path (and keeps the content it read): whether the save replaced the file
+// or another program wrote it in place.
+TEST_F(FileServiceTest, ALoadAfterASaveReadsTheSavedContent) {
+    struct Case {
+        const char* name;
+        u32 heldFlags;
+        bool inPlace;
+    } cases[] = {
+        {"replaced, held whole", FILE_OPEN_READ, false},
+        {"replaced, held for ranges", FILE_OPEN_READ | FILE_OPEN_RANGES, false},
+        {"replaced, held shared", FILE_OPEN_READ | FILE_OPEN_SHARED, false},
+        {"written in place, held whole", FILE_OPEN_READ, true},
+        {"written in place, held shared", FILE_OPEN_READ | FILE_OPEN_SHARED, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = Make("doc.xml", "<old/>");
+        const std::u16string path = Wide(name);
+        HFile held = FileOpen(path.c_str(), c.heldFlags);
+        ASSERT_TRUE(held);
+        const std::string saved = "<saved>" + std::string(c.name) + "</saved>";
+        if (c.inPlace) {
+            const int fd = open(name.c_str(), O_WRONLY | O_TRUNC);
+            ASSERT_GE(fd, 0);
+            ASSERT_EQ(write(fd, saved.data(), saved.size()), ssize_t(saved.size()));
+            close(fd);
+        } else {
+            ASSERT_TRUE(FileReplaceOrLog("Saver", path.c_str(), saved.data(), saved.size()));
+        }
+        EXPECT_EQ(Load(path), saved);
+        EXPECT_EQ(Load(path, FILE_OPEN_READ | FILE_OPEN_SHARED), saved);
+        HFile ranges = FileOpen(path.c_str(), FILE_OPEN_READ | FILE_OPEN_RANGES);
+        ASSERT_TRUE(ranges);
+        char buffer[64] = {};
+        u32 got = 0;
+        u64 size = 0;
+        ASSERT_TRUE(FileReadRange(ranges, 0, sizeof(buffer), buffer, &got, &size));
+        EXPECT_EQ(std::string(buffer, got), saved);
+        HandleClose(ranges);
+        if (!(c.heldFlags & FILE_OPEN_RANGES) && !c.inPlace) {
+            u32 bytes = 0;
+            const void* data = FileLockData(held, &bytes);
+            EXPECT_EQ(std::string(static_cast<const char*>(data), bytes), "<old/>");
+            FileUnlockData(held, data);
+        }
+        HandleClose(held);
+    }
+}
+
+// An open of a FIFO that nobody writes answers at once that it is no file, as for a folder;
+// it does not wait in the open for a writer (that wait would not hear a quit signal).
+TEST_F(FileServiceTest, AFifoIsRefusedWithoutWaitingForAWriter) {
+    const std::string fifo = m_system + "/pipe.tga";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::promise<std::vector<u32>> answer;
+    std::future<std::vector<u32>> answered = answer.get_future();
+    std::thread opener([&] {
+        std::vector<u32> errors;
+        const u32 opens[] = {FILE_OPEN_READ, FILE_OPEN_READ | FILE_OPEN_SHARED, FILE_OPEN_READ | FILE_OPEN_RANGES};
+        for (u32 flags : opens) {
+            u32 error = 77;
+            HFile file = FileOpen(Wide(fifo).c_str(), flags, &error);
+            if (file)
+                HandleClose(file);
+            errors.push_back(file ? 0u : error);
+        }
+        TFArray<u8> data;
+        errors.push_back(PlatformFileReadWhole(Wide(fifo).c_str(), &data, 1 << 20) ? 0u : 1u);
+        answer.set_value(errors);
+    });
+    // A bounded wait: an open still waiting is then released by a writer of the FIFO.
+    const bool done = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    while (!done && answered.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    }
+    opener.join();
+    ASSERT_TRUE(done) << "an open waited for a writer";
+    EXPECT_EQ(answered.get(), (std::vector<u32>{FILE_ERROR_NOT_FOUND, FILE_ERROR_NOT_FOUND, FILE_ERROR_NOT_FOUND, 1u}));
 }
 
 TEST(FileServicePending, NoLimitReturnsAtOnce) {

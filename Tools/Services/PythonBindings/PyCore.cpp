@@ -177,8 +177,8 @@ PyObject* DotFn(PyObject*, PyObject* args) {
 // A name that does not fit a path counts as a missing file (a cut one would name
 // another file).
 PyObject* FileNewer(PyObject*, PyObject* args) {
-    const char *a, *b;
-    if (!PyArg_ParseTuple(args, "ss:fileNewer", &a, &b))
+    PyObject *a, *b;
+    if (!PyArg_ParseTuple(args, "UU:fileNewer", &a, &b))
         return nullptr;
     wchar pathA[MAX_PATH_CHARS], pathB[MAX_PATH_CHARS];
     HFile fileA = PyPathWiden(a, pathA) ? FileOpen(pathA, FILE_OPEN_READ | FILE_OPEN_SHARED) : HFile{};
@@ -573,8 +573,8 @@ PyObject* Transpose(PyObject*, PyObject* args) {
 // dropped: script text is Unicode and Linux names are UTF-8 bytes, so dropping bytes
 // would change to another directory, or to none.
 PyObject* SetCurrentDirectory(PyObject*, PyObject* args) {
-    const char* text;
-    if (!PyArg_ParseTuple(args, "s:setCurrentDirectory", &text))
+    PyObject* text;
+    if (!PyArg_ParseTuple(args, "U:setCurrentDirectory", &text))
         return nullptr;
     wchar path[MAX_PATH_CHARS];
     return PyBool_FromLong(PyPathWiden(text, path) && EnvSetCurrentDir(path));

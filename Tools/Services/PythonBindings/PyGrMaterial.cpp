@@ -201,13 +201,13 @@ bool IsCompiledName(const wchar* path) { return StrCmpI(PathGetExtension(path), 
 }  // namespace
 
 PyObject* PyGrMaterialNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
-    const char* name;
     PyObject* texturesObj;
     unsigned sortOrder = 0;
     wchar path[MAX_PATH_CHARS];
     std::vector<HGrTexture> textures;
-    if (!PyArgNoKeywords(kwargs, "Material") || !PyArg_ParseTuple(args, "sO|I:Material", &name, &texturesObj, &sortOrder) ||
-        !PyArgPath(name, path, "Material") || !TextureArgs(texturesObj, &textures) || !SortOrderArg(sortOrder, "Material"))
+    if (!PyArgNoKeywords(kwargs, "Material") ||
+        !PyArg_ParseTuple(args, "O&O|I:Material", PyArgPath, path, &texturesObj, &sortOrder) ||
+        !TextureArgs(texturesObj, &textures) || !SortOrderArg(sortOrder, "Material"))
         return nullptr;
     const u32 count = u32(textures.size());
     if (IsCompiledName(path))

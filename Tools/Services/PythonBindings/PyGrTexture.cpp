@@ -131,9 +131,8 @@ PyObject* PyGrTextureNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     if (flags & GR_TEXTURE_TRANSFER_OWNERSHIP)
         return PyRaise(PyExc_ValueError, "Texture", "flags 0x%x hand the pixels over", flags);
     if (PyUnicode_Check(source)) {
-        const char* name = PyUnicode_AsUTF8(source);
         wchar path[MAX_PATH_CHARS];
-        if (!name || !PyArgPath(name, path, "Texture"))
+        if (!PyArgPath(source, path))
             return nullptr;
         CPyErrorLine error;
         HGrTexture handle = IsPngName(path) ? LoadPng(path, flags) : GrTextureCreateFromFile(path, flags);
@@ -211,10 +210,9 @@ bool SaveRenderTarget(PyGrTexture* t, const wchar* path, int format) {
 }
 
 PyObject* TextureSave(PyObject* self, PyObject* args) {
-    const char* name;
     unsigned format = GR_FORMAT_ARGB_8888;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s|I:save", &name, &format) || !PyArgPath(name, path, "save"))
+    if (!PyArg_ParseTuple(args, "O&|I:save", PyArgPath, path, &format))
         return nullptr;
     PyGrTexture* t = LiveTex(self, "save");
     if (!t)
@@ -313,9 +311,8 @@ PyObject* PyGrCreateDepthTexture(PyObject*, PyObject* args) {
 }
 
 PyObject* PyGrLoadTextureCube(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:loadTextureCube", &name) || !PyArgPath(name, path, "loadTextureCube"))
+    if (!PyArg_ParseTuple(args, "O&:loadTextureCube", PyArgPath, path))
         return nullptr;
     CPyErrorLine error;
     HGrTextureCube cube = GrTextureCubeCreateFromFile(path, 0);

@@ -145,9 +145,8 @@ PyObject* LoadRefused(const wchar* path) {
 }
 
 PyObject* Load(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:load", &name) || !PyArgPath(name, path, "load"))
+    if (!PyArg_ParseTuple(args, "O&:load", PyArgPath, path))
         return nullptr;
     ImgBits bits;
     u32* palette;
@@ -306,10 +305,9 @@ bool SaveTypeTakes(const wchar* path, int format) {
 
 PyObject* Save(PyObject* self, PyObject* args) {
     PyImageObject* image = ImageOf(self);
-    const char* name;
     unsigned format = unsigned(image->format);
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s|I:save", &name, &format) || !PyArgPath(name, path, "save"))
+    if (!PyArg_ParseTuple(args, "O&|I:save", PyArgPath, path, &format))
         return nullptr;
     if (!image->bits)
         return PyRaise(PyExc_TypeError, "save", "the image has no pixels");

@@ -366,16 +366,25 @@ bool PyErrNameCall(const char* function, const char* name) {
     PyErr_Fetch(&type, &value, &traceback);
     PyObject* text = value ? PyObject_Str(value) : nullptr;
     const char* message = text ? PyUnicode_AsUTF8(text) : nullptr;
-    if (!message || !strncmp(message, function, strlen(function))) {
+    TFArray<char> named;
+    if (message && strncmp(message, function, strlen(function))) {
+        if (name)
+            StrPrintfAppend(&named, "%s: %s: %s", function, name, message);
+        else
+            StrPrintfAppend(&named, "%s: %s", function, message);
+    }
+    // Made here rather than raised by type: an error whose type takes more than its
+    // message (UnicodeEncodeError, a ValueError) stays as it came.
+    PyObject* renamed = named.Count() ? PyObject_CallFunction(type, "s", named.Ptr()) : nullptr;
+    if (!renamed) {
+        PyErr_Clear();
         PyErr_Restore(type, value, traceback);
     } else {
+        PyErr_SetObject(type, renamed);
+        Py_DECREF(renamed);
+        Py_DECREF(type);
         Py_XDECREF(value);
         Py_XDECREF(traceback);
-        if (name)
-            PyRaise(type, function, "%s: %s", name, message);
-        else
-            PyRaise(type, function, "%s", message);
-        Py_DECREF(type);
     }
     Py_XDECREF(text);
     return false;
@@ -444,38 +453,60 @@ bool PyArgNoKeywords(PyObject* kwargs, const char* function) {
     return false;
 }
 
-bool PyPathWiden(const char* utf8, wchar (&path)[MAX_PATH_CHARS]) {
-    unsigned out = 0;
-    for (const char* p = utf8; *p;) {
-        const char* start = p;
-        u32 cp = Utf8Next(p);
-        // The decoder answers U+FFFD for one malformed byte; the character itself takes 3.
-        if (cp == 0xFFFD && p - start == 1)
-            return false;
-        wchar units[2];
-        unsigned count = 1;
-        if (cp >= 0x10000) {
-            units[0] = static_cast<wchar>(0xD800 + ((cp - 0x10000) >> 10));
-            units[1] = static_cast<wchar>(0xDC00 + ((cp - 0x10000) & 0x3FF));
-            count = 2;
-        } else {
-            units[0] = static_cast<wchar>(cp);
-        }
-        if (out + count >= MAX_PATH_CHARS)
-            return false;
-        for (unsigned i = 0; i < count; ++i)
-            path[out++] = units[i];
-    }
-    path[out] = 0;
-    return true;
+namespace {
+
+enum WidenResult { WIDEN_OK, WIDEN_NOT_ENCODED, WIDEN_NULL, WIDEN_TOO_LONG };
+
+// The name (a str) as a path; WIDEN_NOT_ENCODED leaves the encoding's error set.
+WidenResult WidenName(PyObject* name, wchar (&path)[MAX_PATH_CHARS]) {
+    PyObject* bytes = PyUnicode_EncodeFSDefault(name);
+    if (!bytes)
+        return WIDEN_NOT_ENCODED;
+    const char* text = PyBytes_AS_STRING(bytes);
+    const size_t size = size_t(PyBytes_GET_SIZE(bytes));
+    // A unit takes at least one byte: a name of as many bytes as this holds is too long.
+    wchar wide[3 * MAX_PATH_CHARS];
+    WidenResult result = WIDEN_OK;
+    if (strlen(text) != size)
+        result = WIDEN_NULL;
+    else if (size >= arrsize(wide) || StrSystemNameToUtf16(wide, text, arrsize(wide)) >= MAX_PATH_CHARS)
+        result = WIDEN_TOO_LONG;
+    else
+        StrCopy(path, wide, MAX_PATH_CHARS);
+    Py_DECREF(bytes);
+    return result;
 }
 
-bool PyArgPath(const char* utf8, wchar (&path)[MAX_PATH_CHARS], const char* function) {
-    if (PyPathWiden(utf8, path))
-        return true;
-    PyRaise(PyExc_ValueError, function, "the file name is not UTF-8 or longer than %u characters",
-            MAX_PATH_CHARS - 1);
-    return false;
+}  // namespace
+
+bool PyPathWiden(PyObject* name, wchar (&path)[MAX_PATH_CHARS]) {
+    if (!PyUnicode_Check(name))
+        return false;
+    const WidenResult result = WidenName(name, path);
+    if (result == WIDEN_NOT_ENCODED)
+        PyErr_Clear();
+    return result == WIDEN_OK;
+}
+
+int PyArgPath(PyObject* name, void* path) {
+    unsigned position = 0;
+    const char* function = PyArgParsedFunction(name, &position);
+    if (!function)
+        function = "file name";
+    if (!PyUnicode_Check(name)) {
+        PyErr_Format(PyExc_TypeError, "%s() argument %u must be str, not %.200s", function, position,
+                     Py_TYPE(name)->tp_name);
+        return 0;
+    }
+    switch (WidenName(name, *static_cast<wchar(*)[MAX_PATH_CHARS]>(path))) {
+        case WIDEN_OK: return 1;
+        case WIDEN_NOT_ENCODED: PyErrNameCall(function); break;
+        case WIDEN_NULL: PyRaise(PyExc_ValueError, function, "embedded null character"); break;
+        case WIDEN_TOO_LONG:
+            PyRaise(PyExc_ValueError, function, "the file name is longer than %u characters", MAX_PATH_CHARS - 1);
+            break;
+    }
+    return 0;
 }
 
 CPyText::CPyText(const char* utf8) { Set(utf8, strlen(utf8)); }

@@ -20,8 +20,9 @@
 //    ValueError, an operation that failed RuntimeError. A call that would otherwise
 //    fail without an error of its own raises TypeError naming the function and what was
 //    wrong ("setPixel: (4, 0) is outside the 4x4 image"), through PyRaise.
-//  - File names are UTF-8 and are widened into a path of at most MAX_PATH_CHARS units
-//    with its terminator; a longer name or invalid UTF-8 raises ValueError (PyArgPath).
+//  - File names are taken as the interpreter's own file functions take them (surrogate
+//    escapes included) and widened into a path of at most MAX_PATH_CHARS units with its
+//    terminator; a longer name raises ValueError (PyArgPath).
 //  - Other texts cross whole, in UTF-8 both ways: CPyText widens an argument, and
 //    PyStrFromWide makes a result string. Nothing passes through fixed-size buffers.
 //  - A module's init function either returns the complete module or fails with the
@@ -151,11 +152,18 @@ bool PyArgBool(PyObject* obj, const char* function, bool* out);
 // any; true otherwise.
 bool PyArgNoKeywords(PyObject* kwargs, const char* function);
 
-// Widens a UTF-8 file name into path. False when it is not valid UTF-8 or when it needs
-// more than MAX_PATH_CHARS - 1 units: a cut name would name another file.
-bool PyPathWiden(const char* utf8, wchar (&path)[MAX_PATH_CHARS]);
-// PyPathWiden, raising ValueError "<function>: ..." when it answers false.
-bool PyArgPath(const char* utf8, wchar (&path)[MAX_PATH_CHARS], const char* function);
+// Widens the file name name (a str) into path, taken as the interpreter's own file
+// functions take it: in the file-system encoding with surrogate escapes, so that a name
+// os.listdir gave for bytes that are not UTF-8 names that file (StrSystemNameToUtf16).
+// False, with no error set, when it cannot name a file: it holds a null character, a
+// lone surrogate the encoding refuses, or needs more than MAX_PATH_CHARS - 1 units (a cut
+// name would name another file).
+bool PyPathWiden(PyObject* name, wchar (&path)[MAX_PATH_CHARS]);
+// The file name argument of a call, as an "O&" converter into a wchar[MAX_PATH_CHARS]:
+// PyPathWiden, raising TypeError "<function>() argument <n> must be str, not <type>" for
+// another type, ValueError "<function>: the file name ..." for a name it refuses, and the
+// encoding's own UnicodeEncodeError for a lone surrogate it cannot take.
+int PyArgPath(PyObject* name, void* path);
 
 // The longest text CPyText widens: its UTF-16 copy, and an engine copy of that, stay
 // below the allocator's limit.

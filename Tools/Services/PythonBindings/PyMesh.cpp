@@ -131,9 +131,8 @@ PyObject* Reduce(PyObject*, PyObject* args) {
 }
 
 PyObject* LoadMeshFile(PyObject* self, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:load", &name) || !PyArgPath(name, path, "load"))
+    if (!PyArg_ParseTuple(args, "O&:load", PyArgPath, path))
         return nullptr;
     MeshData* loaded = MeshLoad(path);
     if (!loaded)
@@ -144,9 +143,8 @@ PyObject* LoadMeshFile(PyObject* self, PyObject* args) {
 }
 
 PyObject* SaveMeshFile(PyObject* self, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:save", &name) || !PyArgPath(name, path, "save"))
+    if (!PyArg_ParseTuple(args, "O&:save", PyArgPath, path))
         return nullptr;
     return PyBool_FromLong(MeshSave(*MeshOf(self), path));
 }
@@ -412,9 +410,8 @@ PyScriptType PyMeshType = {
 // new mesh.Mesh per part of at most 65535 vertices; an empty list when it
 // cannot be opened, holds no triangle or is refused (the reader logged why).
 PyObject* LoadArray(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:loadArray", &name) || !PyArgPath(name, path, "loadArray"))
+    if (!PyArg_ParseTuple(args, "O&:loadArray", PyArgPath, path))
         return nullptr;
     TFArray<MeshData*> parts;
     MeshLoadObj(path, &parts);

@@ -22,9 +22,8 @@ bool ReadPath(const wchar* path, TFArray<u8>* data) {
 // addFile and close answer whether they did their work: the log line alone would leave a
 // script building a package unaware that a file is missing from it.
 PyObject* AddFile(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:addFile", &name) || !PyArgPath(name, path, "addFile"))
+    if (!PyArg_ParseTuple(args, "O&:addFile", PyArgPath, path))
         return nullptr;
     return PyBool_FromLong(PackageAddFile(path));
 }
@@ -32,17 +31,15 @@ PyObject* AddFile(PyObject*, PyObject* args) {
 PyObject* Close(PyObject*, PyObject*) { return PyBool_FromLong(PackageClose()); }
 
 PyObject* Create(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:create", &name) || !PyArgPath(name, path, "create"))
+    if (!PyArg_ParseTuple(args, "O&:create", PyArgPath, path))
         return nullptr;
     return PyBool_FromLong(PackageCreate(path));
 }
 
 PyObject* Open(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:open", &name) || !PyArgPath(name, path, "open"))
+    if (!PyArg_ParseTuple(args, "O&:open", PyArgPath, path))
         return nullptr;
     return PyBool_FromLong(PackageOpen(path));
 }
@@ -70,13 +67,12 @@ PyObject* Stats(PyObject*, PyObject*) {
     return list;
 }
 
-// A loader: parses the file-name argument (format "s:<function>"), reads the file and
+// A loader: parses the file-name argument (format "O&:<function>"), reads the file and
 // returns what build makes of its bytes; None when the file is not there.
 PyObject* LoadWith(PyObject* args, const char* format, const char* function,
                    PyObject* (*build)(const wchar* path, TFArray<u8>* data)) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, format, &name) || !PyArgPath(name, path, function))
+    if (!PyArg_ParseTuple(args, format, PyArgPath, path))
         return nullptr;
     TFArray<u8> data;
     if (!ReadPath(path, &data))
@@ -85,7 +81,7 @@ PyObject* LoadWith(PyObject* args, const char* format, const char* function,
 }
 
 PyObject* LoadXml(PyObject*, PyObject* args) {
-    return LoadWith(args, "s:loadXml", "loadXml", [](const wchar*, TFArray<u8>* data) {
+    return LoadWith(args, "O&:loadXml", "loadXml", [](const wchar*, TFArray<u8>* data) {
         return PyXmlNodeFromMemory(data->Count(), data->Ptr());
     });
 }
@@ -102,14 +98,14 @@ PyObject* BuiltOrNone(PyObject* built, const char* function, const wchar* path, 
 // A stream that is not a mesh gives None and an Error line naming the file, beside the
 // reader's line saying why.
 PyObject* LoadMesh(PyObject*, PyObject* args) {
-    return LoadWith(args, "s:loadMesh", "loadMesh", [](const wchar* path, TFArray<u8>* data) {
+    return LoadWith(args, "O&:loadMesh", "loadMesh", [](const wchar* path, TFArray<u8>* data) {
         return BuiltOrNone(PyMeshFromMemory(data->Count(), data->Ptr()), "loadMesh", path, "a mesh file");
     });
 }
 
 // A stream that is not an image gives None and an Error line naming the file and why.
 PyObject* LoadImage(PyObject*, PyObject* args) {
-    return LoadWith(args, "s:loadImage", "loadImage", [](const wchar* path, TFArray<u8>* data) -> PyObject* {
+    return LoadWith(args, "O&:loadImage", "loadImage", [](const wchar* path, TFArray<u8>* data) -> PyObject* {
         PyObject* image = PyImageFromMemory(data->Count(), data->Ptr());
         if (image || PyErr_Occurred())
             return image;
@@ -123,14 +119,14 @@ PyObject* LoadImage(PyObject*, PyObject* args) {
 // A stream that does not decode, or an image the graphics core refuses, gives None and an
 // Error line naming the file.
 PyObject* LoadTexture(PyObject*, PyObject* args) {
-    return LoadWith(args, "s:loadTexture", "loadTexture", [](const wchar* path, TFArray<u8>* data) {
+    return LoadWith(args, "O&:loadTexture", "loadTexture", [](const wchar* path, TFArray<u8>* data) {
         return BuiltOrNone(PyGrTextureFromMemory(data->Count(), data->Ptr()), "loadTexture", path, "a texture file");
     });
 }
 
 // Only DDS cube maps decode as cubes.
 PyObject* LoadTextureCube(PyObject*, PyObject* args) {
-    return LoadWith(args, "s:loadTextureCube", "loadTextureCube", [](const wchar* path, TFArray<u8>* data) {
+    return LoadWith(args, "O&:loadTextureCube", "loadTextureCube", [](const wchar* path, TFArray<u8>* data) {
         return BuiltOrNone(PyGrTextureCubeFromMemory(data->Count(), data->Ptr()), "loadTextureCube", path,
                            "a cube texture file");
     });
@@ -139,12 +135,10 @@ PyObject* LoadTextureCube(PyObject*, PyObject* args) {
 // The textures (one gr.Texture, a list or a tuple of them, or None) and the sort order go
 // on to the material; a list is handed on as a tuple.
 PyObject* LoadMaterial(PyObject*, PyObject* args) {
-    const char* name;
     PyObject* textures;
     unsigned sortOrder = 0;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "sO|I:loadMaterial", &name, &textures, &sortOrder) ||
-        !PyArgPath(name, path, "loadMaterial"))
+    if (!PyArg_ParseTuple(args, "O&O|I:loadMaterial", PyArgPath, path, &textures, &sortOrder))
         return nullptr;
     PyObject* tuple = PyList_Check(textures) ? PyList_AsTuple(textures) : Py_NewRef(textures);
     if (!tuple)
@@ -163,9 +157,8 @@ PyObject* LoadMaterial(PyObject*, PyObject* args) {
 // on to the caller like any call's exception, and the program ends as for a script of
 // its own.
 PyObject* RunScript(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:runScript", &name) || !PyArgPath(name, path, "runScript"))
+    if (!PyArg_ParseTuple(args, "O&:runScript", PyArgPath, path))
         return nullptr;
     TFArray<u8> data;
     if (!ReadPath(path, &data)) {
@@ -179,6 +172,8 @@ PyObject* RunScript(PyObject*, PyObject* args) {
     PyObject* main = PyImport_AddModule("__main__");  // borrowed
     PyObject* globals = main ? PyModule_GetDict(main) : nullptr;
     // Compiled under the name the script gave, so that its tracebacks name the file.
+    char name[3 * MAX_PATH_CHARS];
+    StrUtf16ToSystemName(name, path, sizeof(name));
     PyObject* code =
         globals ? Py_CompileStringExFlags(reinterpret_cast<const char*>(data.Ptr()), name, Py_file_input, nullptr, -1)
                 : nullptr;

@@ -210,13 +210,14 @@ bool FilterWiden(const char* filter, TFArray<wchar>* out, const char* function) 
 
 PyObject* FileDialog(PyObject* self, PyObject* args, bool save) {
     const char* function = save ? "getSaveFileName" : "getOpenFileName";
-    const char *title, *filter, *initial = "";
-    if (!PyArg_ParseTuple(args, save ? "ss|s:getSaveFileName" : "ss|s:getOpenFileName", &title, &filter, &initial))
+    const char *title, *filter;
+    wchar path[MAX_PATH_CHARS] = {};
+    if (!PyArg_ParseTuple(args, save ? "ss|O&:getSaveFileName" : "ss|O&:getOpenFileName", &title, &filter, PyArgPath,
+                          path))
         return nullptr;
     PyPanelObject* panel = PyPanelOpen(self, function);
     TFArray<wchar> wideFilter;
-    wchar path[MAX_PATH_CHARS];
-    if (!panel || !FilterWiden(filter, &wideFilter, function) || !PyArgPath(initial, path, function))
+    if (!panel || !FilterWiden(filter, &wideFilter, function))
         return nullptr;
     CPyText wideTitle(title);
     if (!wideTitle.Ok())

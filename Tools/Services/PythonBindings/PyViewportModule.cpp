@@ -381,9 +381,8 @@ PyObject* Render(PyObject*, PyObject* args) {
 }
 
 PyObject* SetBackground(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:setBackground", &name) || !PyArgPath(name, path, "setBackground"))
+    if (!PyArg_ParseTuple(args, "O&:setBackground", PyArgPath, path))
         return nullptr;
     ViewportSetBackground(path);
     Py_RETURN_NONE;

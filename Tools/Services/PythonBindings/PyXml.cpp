@@ -208,9 +208,8 @@ PyObject* TextSet(PyObject* self, PyObject* args) {
 }
 
 PyObject* Save(PyObject* self, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:save", &name) || !PyArgPath(name, path, "save"))
+    if (!PyArg_ParseTuple(args, "O&:save", PyArgPath, path))
         return nullptr;
     if (NodeOf(self)->SaveTextFile(path, XML_SAVE_INDENT))
         Py_RETURN_TRUE;
@@ -250,9 +249,8 @@ PyScriptType s_xmlNodeType = {
 // ---- Module functions -------------------------------------------------------------------
 
 PyObject* Load(PyObject*, PyObject* args) {
-    const char* name;
     wchar path[MAX_PATH_CHARS];
-    if (!PyArg_ParseTuple(args, "s:load", &name) || !PyArgPath(name, path, "load"))
+    if (!PyArg_ParseTuple(args, "O&:load", PyArgPath, path))
         return nullptr;
     return PyXmlNodeWrap(XmlLoad(path));
 }

@@ -60,8 +60,9 @@ bool FindNoCase(const char* dir, const char* segment, size_t length, char* found
 }
 
 // Rewrites a missing system path with the on-disk spelling of each segment that can be
-// found without case. Leaves path as it was when the result would not fit.
-void ResolveCase(char* path, unsigned chars) {
+// found without case; with keepLast, the last segment stays as given (its folder is not
+// read). Leaves path as it was when the result would not fit.
+void ResolveCase(char* path, unsigned chars, bool keepLast) {
     char out[PATH_MAX];
     size_t used = 0;
     const char* p = path;
@@ -82,7 +83,8 @@ void ResolveCase(char* path, unsigned chars) {
         if (!dots && lstat(out, &info) != 0) {
             out[used] = 0;
             char found[NAME_MAX + 1];
-            if (!FindNoCase(out, segment, length, found, sizeof(found))) {
+            const bool last = !*p || !p[strspn(p, "/")];
+            if ((keepLast && last) || !FindNoCase(out, segment, length, found, sizeof(found))) {
                 // Not there in any case: this and the rest stay as given.
                 size_t rest = strlen(segment);
                 if (used + rest + 1 > sizeof(out))
@@ -137,23 +139,34 @@ bool IsExistingDirectory(const wchar* path) {
 
 }  // namespace
 
-bool PlatformPathToSystem(const wchar* path, char* dst, unsigned chars) {
+bool PlatformPathToSystem(const wchar* path, char* dst, unsigned chars, u32 lookup) {
     if (!ASSERT(path) || !ASSERT(dst) || !ASSERT(chars))
         return false;
-    unsigned length = StrUtf16ToSystem(dst, path, chars);
+    unsigned length = StrUtf16ToSystemName(dst, path, chars);
     for (unsigned i = 0; i < length; ++i) {
         if (dst[i] == '\\')
             dst[i] = '/';
     }
-    if (length != StrUtf16SystemBytes(path))
+    if (length != StrUtf16SystemNameBytes(path))
         return false;
     // The lookup must not disturb the error a caller is about to report.
     int savedErrno = errno;
     struct stat info;
     if (length && lstat(dst, &info) != 0 && (errno == ENOENT || errno == ENOTDIR))
-        ResolveCase(dst, chars);
+        ResolveCase(dst, chars, lookup == PLATFORM_PATH_NEW_NAME);
     errno = savedErrno;
     return true;
+}
+
+bool PlatformFullPathToSystem(const wchar* path, char* dst, unsigned chars, u32 lookup) {
+    wchar full[ENV_FULL_PATH_CHARS];
+    if (!ASSERT(path) || !ASSERT(dst) || !ASSERT(chars))
+        return false;
+    dst[0] = 0;
+    // An empty name has no full path: it stays empty, for the system to refuse.
+    if (!*path)
+        return true;
+    return EnvGetFullPath(path, arrsize(full), full) && PlatformPathToSystem(full, dst, chars, lookup);
 }
 
 void PlatformPathShown(const wchar* path, wchar* dst, unsigned chars) {
@@ -165,7 +178,7 @@ void PlatformPathShown(const wchar* path, wchar* dst, unsigned chars) {
 }
 
 void PlatformPathFromSystem(const char* path, wchar* dst, unsigned chars) {
-    unsigned length = StrSystemToUtf16(dst, path, chars);
+    unsigned length = StrSystemNameToUtf16(dst, path, chars);
     for (unsigned i = 0; i < length; ++i) {
         if (dst[i] == '/')
             dst[i] = '\\';
@@ -283,6 +296,29 @@ int EnvSetCurrentDir(const wchar* path) {
     return chdir(system) == 0 ? 1 : 0;
 }
 
+namespace {
+
+// Whether the full engine path result (out characters, not terminated) names a symbolic link.
+bool NamesLink(const wchar* result, unsigned out) {
+    wchar named[2 * PATH_MAX];
+    memcpy(named, result, out * sizeof(wchar));
+    named[out] = 0;
+    char system[PATH_MAX];
+    const int savedErrno = errno;
+    struct stat info;
+    const bool link = PlatformPathToSystem(named, system, sizeof(system)) && lstat(system, &info) == 0 &&
+                      S_ISLNK(info.st_mode);
+    errno = savedErrno;
+    return link;
+}
+
+// Whether the last segment of result (out characters) is "..".
+bool EndsWithDotDot(const wchar* result, unsigned out) {
+    return out >= 3 && result[out - 1] == '.' && result[out - 2] == '.' && result[out - 3] == '\\';
+}
+
+}  // namespace
+
 int EnvGetFullPath(const wchar* path, unsigned chars, wchar* dst) {
     if (!ASSERT(path) || !ASSERT(dst) || !ASSERT(chars))
         return 0;
@@ -320,13 +356,18 @@ int EnvGetFullPath(const wchar* path, unsigned chars, wchar* dst) {
         if (segment == 1 && joined[start] == '.')
             continue;
         if (segment == 2 && joined[start] == '.' && joined[start + 1] == '.') {
-            // ".." of the root is the root, as the system resolves it.
+            // ".." of the root is the root, as for the system.
             if (!out)
                 continue;
-            while (result[out - 1] != '\\')
+            // After a symbolic link, ".." is the folder above the link's target, not the
+            // folder the link is in: it stays for the system's walk to find, as a save
+            // and a load of the name both reach it (and after a ".." kept so).
+            if (!EndsWithDotDot(result, out) && !NamesLink(result, out)) {
+                while (result[out - 1] != '\\')
+                    --out;
                 --out;
-            --out;
-            continue;
+                continue;
+            }
         }
         result[out++] = '\\';
         for (unsigned k = 0; k < segment; ++k)

@@ -34,8 +34,9 @@ void* EnvGetInstance();
 void EnvGetInstancePath(unsigned chars, wchar* dst);
 
 // Full path of path, with relative paths resolved against the current directory and
-// "." and ".." segments resolved (".." of the root is the root, as for the system); path
-// and dst may be the same buffer. 1 on success; 0, with the empty string, when path is
+// "." and ".." segments resolved (".." of the root is the root, as for the system; a ".."
+// after a symbolic link stays, for the system's walk to take it from the link's target);
+// path and dst may be the same buffer. 1 on success; 0, with the empty string, when path is
 // empty or the result does not fit.
 int EnvGetFullPath(const wchar* path, unsigned chars, wchar* dst);
 // Room for the full path of a name an open takes: the name limit (MAX_PATH_CHARS)
@@ -56,12 +57,25 @@ int EnvSetCurrentDir(const wchar* path);
 // the buffer when that does not fit.
 void EnvGetTempDir(unsigned chars, wchar* dest);
 
-// The system form of an engine path (separators become '/'); false when it does not
+// How PlatformPathToSystem takes a name that is missing as written.
+enum PlatformPathLookup : u32 {
+    PLATFORM_PATH_FIND = 0,      // every segment is looked up without case
+    PLATFORM_PATH_NEW_NAME = 1,  // a file to be made: its folders are, its own name is kept
+};
+
+// The system form of an engine path (separators become '/'; units U+DC80 to U+DCFF are
+// the bytes of a name that is not UTF-8, StrUtf16ToSystemName); false when it does not
 // fit. Names are case-sensitive here and were not in the engine's original home: when
 // the exact path does not exist, each segment is looked up without ASCII case, from
 // the root down, and the first segment found nowhere ends the lookup (it and the rest
-// stay as given, so a path to be created keeps its new names).
-bool PlatformPathToSystem(const wchar* path, char* dst, unsigned chars);
+// stay as given, so a path to be created keeps its new names). A file to be made
+// (PLATFORM_PATH_NEW_NAME) takes the name it was given: another file whose name differs
+// only in case is not it, and its folder is not read to find one.
+bool PlatformPathToSystem(const wchar* path, char* dst, unsigned chars, u32 lookup = PLATFORM_PATH_FIND);
+// PlatformPathToSystem of path's full path (EnvGetFullPath): the form every open of a
+// file takes, so that a save and a load of one name reach one file. An empty path gives
+// the empty string (true), for the system to refuse.
+bool PlatformFullPathToSystem(const wchar* path, char* dst, unsigned chars, u32 lookup = PLATFORM_PATH_FIND);
 // The path as the system writes it, for messages: its system form (as above) in wide
 // text, or the path as given when that does not fit.
 void PlatformPathShown(const wchar* path, wchar* dst, unsigned chars);

@@ -20,18 +20,7 @@
 
 namespace {
 
-// The system form of the full path of path.
-bool FullSystemPath(const wchar* path, char* system, unsigned bytes) {
-    wchar full[MAX_PATH_CHARS];
-    return EnvGetFullPath(path, arrsize(full), full) && PlatformPathToSystem(full, system, bytes);
-}
-
-u64 FileTimeOf(const struct stat& info) {
-    // Seconds from 1601-01-01 to 1970-01-01.
-    constexpr u64 EPOCH_DIFFERENCE = 11644473600ull;
-    return (static_cast<u64>(info.st_mtim.tv_sec) + EPOCH_DIFFERENCE) * 10000000ull +
-           static_cast<u64>(info.st_mtim.tv_nsec) / 100;
-}
+u64 FileTimeOf(const struct stat& info) { return PlatformFileTimeOf(info.st_mtim.tv_sec, info.st_mtim.tv_nsec); }
 
 int ClassifyCreateFailure(int error, const char* path, int reportExisting) {
     if (error == EACCES || error == EPERM || error == EROFS)
@@ -184,7 +173,7 @@ bool ListDirectory(const wchar* dir, const wchar* fileSpec, Listing* listing) {
         found.writeTime = FileTimeOf(info);
         found.link = link;
         wchar wide[NAME_MAX + 1];
-        unsigned length = StrSystemToUtf16(wide, name, arrsize(wide));
+        unsigned length = StrSystemNameToUtf16(wide, name, arrsize(wide));
         listing->names.Append(wide, length + 1);
         listing->entries.Add(found);
     }
@@ -248,9 +237,22 @@ void FindIn(const wchar* fileSpec, unsigned flags, IFileFindNotify* notify) {
 
 }  // namespace
 
+u64 PlatformFileTimeOf(i64 seconds, i64 nanoseconds) {
+    // Seconds from 1601-01-01 to 1970-01-01.
+    constexpr u64 EPOCH_DIFFERENCE = 11644473600ull;
+    return (static_cast<u64>(seconds) + EPOCH_DIFFERENCE) * 10000000ull + static_cast<u64>(nanoseconds) / 100;
+}
+
+int PlatformOpenNoWait(const char* system, int flags, unsigned mode) {
+    const int fd = open(system, flags | O_NONBLOCK | O_NOCTTY, mode_t(mode));
+    if (fd >= 0 && !(flags & O_NONBLOCK))
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
 int PlatformFileDelete(const wchar* path) {
     char system[PATH_MAX];
-    if (!ASSERT(path) || !FullSystemPath(path, system, sizeof(system)))
+    if (!ASSERT(path) || !PlatformFullPathToSystem(path, system, sizeof(system)))
         return 0;
     return unlink(system) == 0 ? 1 : 0;
 }
@@ -265,14 +267,14 @@ int PlatformFileExists(const wchar* path) {
 
 int PlatformCreateDirectory(const wchar* path, int reportExisting) {
     char system[PATH_MAX];
-    if (!ASSERT(path) || !FullSystemPath(path, system, sizeof(system)))
+    if (!ASSERT(path) || !PlatformFullPathToSystem(path, system, sizeof(system)))
         return PLATFORM_DIR_FAILED;
     return CreateSystemDirectory(system, reportExisting);
 }
 
 int PlatformCreateDirectoryPath(const wchar* path, int reportExisting) {
     char system[PATH_MAX];
-    if (!ASSERT(path) || !FullSystemPath(path, system, sizeof(system)))
+    if (!ASSERT(path) || !PlatformFullPathToSystem(path, system, sizeof(system)))
         return PLATFORM_DIR_FAILED;
     // Each prefix ending at a separator is one directory along the path; failures
     // there (most often: it exists) are left to the last creation to show. A prefix
@@ -295,7 +297,7 @@ int PlatformCreateDirectoryPath(const wchar* path, int reportExisting) {
 int PlatformRemoveDirectory(const wchar* path) {
     char system[PATH_MAX];
     struct stat info;
-    if (!ASSERT(path) || !FullSystemPath(path, system, sizeof(system)))
+    if (!ASSERT(path) || !PlatformFullPathToSystem(path, system, sizeof(system)))
         return 0;
     if (lstat(system, &info) != 0 || !S_ISDIR(info.st_mode))
         return 0;
@@ -308,7 +310,8 @@ namespace {
 bool SystemPathPair(const wchar* src, const wchar* dst, char (&from)[PATH_MAX], char (&to)[PATH_MAX]) {
     if (!ASSERT(src) || !ASSERT(dst))
         return false;
-    return PlatformPathToSystem(src, from, sizeof(from)) && PlatformPathToSystem(dst, to, sizeof(to));
+    return PlatformPathToSystem(src, from, sizeof(from)) &&
+           PlatformPathToSystem(dst, to, sizeof(to), PLATFORM_PATH_NEW_NAME);
 }
 
 }  // namespace
@@ -355,7 +358,7 @@ bool PlatformFileReadWhole(const wchar* path, TFArray<u8>* data, u64 maxBytes) {
     char system[PATH_MAX];
     if (!ASSERT(path) || !*path || !PlatformPathToSystem(path, system, sizeof(system)))
         return false;
-    int fd = open(system, O_RDONLY | O_CLOEXEC);
+    int fd = PlatformOpenNoWait(system, O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return false;
     struct stat info;

@@ -41,6 +41,17 @@ protected:
     ~IFileFindNotify() = default;
 };
 
+// open(2) of a system path that never waits in the open: a FIFO that nobody writes
+// would hold a reader there, deaf to a quit signal (the handlers restart the call). A FIFO
+// opened for reading is open at once, for the caller to refuse by its type; one opened
+// for writing without a reader fails with ENXIO. Once open, the descriptor blocks as
+// usual. -1 with errno set on failure.
+int PlatformOpenNoWait(const char* system, int flags, unsigned mode = 0);
+
+// A system time (seconds and nanoseconds since 1970) as a Windows file time: 100-nanosecond
+// units since 1601-01-01.
+u64 PlatformFileTimeOf(i64 seconds, i64 nanoseconds);
+
 // Deletes the file (full path); 1 on success.
 int PlatformFileDelete(const wchar* path);
 // 1 when path names an existing entry that is not a directory.

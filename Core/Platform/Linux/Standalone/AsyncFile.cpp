@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -16,6 +17,7 @@
 #include "Core/Collections/List.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Common/File.h"
 #include "Core/Platform/Linux/Common/Sync.h"
 #include "Core/Platform/Linux/Standalone/IoConn.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
@@ -70,9 +72,7 @@ IoFileOp* NewOp(u32 type, u64 offset, u32 issued, CEvent* event) {
     return new (MEM_ALLOC(sizeof(IoFileOp))) IoFileOp(type, offset, issued, event);
 }
 
-u64 FileTimeOf(const struct stat& st) {
-    return u64(st.st_mtim.tv_sec) * 10000000ull + u64(st.st_mtim.tv_nsec) / 100 + FILE_TIME_UNIX_EPOCH;
-}
+u64 FileTimeOf(const struct stat& st) { return PlatformFileTimeOf(st.st_mtim.tv_sec, st.st_mtim.tv_nsec); }
 
 // The Windows error a system error stands for.
 u32 Win32ErrorOf(int err) {
@@ -246,6 +246,19 @@ public:
         return signalled;
     }
 
+    u32 TakeForWriting() override;
+    bool GetIdentity(u64* device, u64* inode) override {
+        Lock();
+        struct stat st;
+        const bool known = m_open && fstat(GetHandle(), &st) == 0;
+        Unlock();
+        if (known) {
+            *device = u64(st.st_dev);
+            *inode = u64(st.st_ino);
+        }
+        return known;
+    }
+
     // CIoConn
     bool OnComplete(IoOp* ioOp, u32 bytes) override;
     void Destroy() override;
@@ -269,6 +282,8 @@ public:
     u32 m_open;
     u64 m_time;
     u32 m_setSizesPending = 0;
+    // After TakeForWriting: the file's first open, which holds the lock (-1 before).
+    int m_lockHandle = -1;
 
 private:
     void CloseHandleLocked(u32 sizeLow, u32 sizeHigh) {
@@ -277,6 +292,9 @@ private:
             (void)!ftruncate(GetHandle(), off_t(Make64(sizeLow, sizeHigh)));
         close(m_handle);
         m_handle = -1;
+        if (m_lockHandle >= 0)
+            close(m_lockHandle);
+        m_lockHandle = -1;
     }
 
     void Queue(u32 type, u64 offset, u32 bytes, void* buffer, IFileNotify* notify, u32* id, bool sync);
@@ -286,9 +304,54 @@ private:
     void Issue(IoFileOp* op);
     void IssueSplit(IoFileOp* op);
     void AddToPendingQueue();
+    u32 TakeForWritingLocked();
     // Performs the transfer of a read or write record; the bytes transferred.
     u32 Transfer(IoFileOp* op);
 };
+
+u32 CFileAsync::TakeForWriting() {
+    Lock();
+    const u32 error = TakeForWritingLocked();
+    Unlock();
+    return error;
+}
+
+u32 CFileAsync::TakeForWritingLocked() {
+    if (!ASSERT(m_open))
+        return FILE_ERROR_ACCESS;
+    if (m_flags & FILE_ASYNC_READ_WRITE)
+        return FILE_ERROR_NONE;
+    // The same file again (not what its path names now), for writing: the system checks
+    // that the process may write it.
+    char self[64];
+    snprintf(self, sizeof(self), "/proc/self/fd/%d", GetHandle());
+    const int writable = open(self, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (writable < 0)
+        return FileErrorOf(Win32ErrorOf(errno));
+    // The lock of the first open turns exclusive (there may be no other holder: a second
+    // open's own lock would meet this one), and that open stays to hold it.
+    if (flock(GetHandle(), LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        flock(GetHandle(), LOCK_SH | LOCK_NB);  // a refused change may have dropped the lock
+        close(writable);
+        return FileErrorOf(Win32ErrorOf(error));
+    }
+    const int locked = fcntl(GetHandle(), F_DUPFD_CLOEXEC, 0);
+    // Transfers in flight keep the descriptor's number: it changes to the writable open
+    // at once.
+    if (locked < 0 || dup3(writable, GetHandle(), O_CLOEXEC) < 0) {
+        const int error = errno;
+        if (locked >= 0)
+            close(locked);
+        flock(GetHandle(), LOCK_SH);
+        close(writable);
+        return FileErrorOf(Win32ErrorOf(error));
+    }
+    close(writable);
+    m_lockHandle = locked;
+    m_flags = (m_flags & ~FILE_ASYNC_SHARE_READ) | FILE_ASYNC_READ_WRITE;
+    return FILE_ERROR_NONE;
+}
 
 FileLists::FileLists()
     : open(static_cast<int>(offsetof(CFileAsync, m_link))), pending(static_cast<int>(offsetof(CFileAsync, m_pendingLink))) {}
@@ -674,8 +737,10 @@ IFileAsync* PlatformFileOpenAsync(const wchar* path, u32 flags, u32 mode, u32* e
     }
     wchar full[ENV_FULL_PATH_CHARS];
     char system[ENV_FULL_PATH_CHARS * 3];
+    // An open that may make the file makes the name it was given.
+    const u32 lookup = mode == FILE_MODE_OPEN_EXISTING ? PLATFORM_PATH_FIND : PLATFORM_PATH_NEW_NAME;
     if (!path || HasDriveLetter(path) || !EnvGetFullPath(path, ENV_FULL_PATH_CHARS, full) || !full[0] ||
-        !PlatformPathToSystem(full, system, sizeof(system))) {
+        !PlatformPathToSystem(full, system, sizeof(system), lookup)) {
         *error = FILE_ERROR_PATH;
         return nullptr;
     }
@@ -683,7 +748,8 @@ IFileAsync* PlatformFileOpenAsync(const wchar* path, u32 flags, u32 mode, u32* e
     if (!readWrite && !(flags & FILE_ASYNC_READ))
         readWrite = false;
     openFlags |= readWrite ? O_RDWR : O_RDONLY;
-    int fd = open(system, openFlags, 0666);
+    // A FIFO is refused below by its type, and its open must not wait for a writer first.
+    int fd = PlatformOpenNoWait(system, openFlags, 0666);
     if (fd < 0) {
         *error = FileErrorOf(Win32ErrorOf(errno));
         return nullptr;

@@ -83,6 +83,12 @@ public:
     virtual void Flush(IFileNotify* notify, u32* id) = 0;
     // Whether operation id has completed, waiting up to milliseconds (0xFFFFFFFF: no limit).
     virtual bool Wait(u32 id, u32 milliseconds) = 0;
+    // Takes a file opened for reading for reading and writing without sharing, as if it
+    // had been opened so: the FileError of a refusal (FILE_ERROR_ACCESS when the process may
+    // not write it, FILE_ERROR_SHARING while another program holds it), else 0.
+    virtual u32 TakeForWriting() = 0;
+    // The device and inode numbers of the file open here; false when they cannot be read.
+    virtual bool GetIdentity(u64* device, u64* inode) = 0;
 
 protected:
     virtual ~IFileAsync() = default;

@@ -1,5 +1,7 @@
 #include "Core/Platform/Linux/Standalone/FileBuffer.h"
 
+#include <sys/stat.h>
+
 #include <cstddef>
 #include <cstring>
 #include <new>
@@ -9,20 +11,22 @@
 #include "Core/Collections/Hash.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Env.h"
+#include "Core/Platform/Linux/Common/File.h"
 #include "Core/Platform/Linux/Common/Sync.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 
 namespace Platform {
 
 namespace {
-using FileKey = THashKeyStrCmpI<wchar>;
+// Resolved paths compare exactly: names that differ in case are different files here.
+using FileKey = THashKeyStrCmp<wchar>;
 using FileKeyPtr = THashKeyStrPtr<FileKey>;
 }  // namespace
 
 class CFileSync final : public IFile, public FileKeyPtr {
 public:
-    CFileSync(const wchar* path, IFileAsync* file, u32 writeError, u64 size)
-        : m_file(file), m_writeError(writeError), m_initialFileSize(size) {
+    CFileSync(const wchar* path, IFileAsync* file, u32 writeError, bool sharedOnly, u64 size)
+        : m_file(file), m_writeError(writeError), m_sharedOnly(sharedOnly), m_initialFileSize(size) {
         StrCopy(m_path, path, ENV_FULL_PATH_CHARS);
         SetString(m_path);
     }
@@ -55,6 +59,14 @@ public:
 
     // Starts the whole-file read; the open-file lock is held.
     void StartRead();
+    // Whether the file at the path (system form) is no longer what this object holds: it
+    // was replaced (a save renames the new file over the old), removed, or - for an object
+    // that only reads - changed since it was opened. A writer asks only the first two: an
+    // object it writes holds the file for itself.
+    bool Outdated(const char* system, bool writer);
+    // Takes the object out of the table: its holders keep it, later opens of its path
+    // make a new one. The open-file lock is held.
+    void Detach();
 
     THashLink<CFileSync> m_hashLink;
     u32 m_refCount = 1;
@@ -62,6 +74,8 @@ public:
     IFileAsync* m_file;
     CFileBuffer* m_buffer = nullptr;
     u32 m_writeError;
+    bool m_sharedOnly;      // first opened with FILE_OPEN_SHARED: writers are refused
+    bool m_written = false;  // its content was written through it
     u64 m_initialFileSize;
     wchar m_path[ENV_FULL_PATH_CHARS];
 };
@@ -192,8 +206,28 @@ void CFileSync::ReleaseLocked() {
     if (--m_refCount)
         return;
     m_file->Close();
-    Files().table.Remove(this);
+    Detach();
     delete this;
+}
+
+void CFileSync::Detach() {
+    if (m_hashLink.m_fullLink.IsLinked())
+        Files().table.Remove(this);
+}
+
+bool CFileSync::Outdated(const char* system, bool writer) {
+    struct stat onDisk;
+    u64 device = 0;
+    u64 inode = 0;
+    if (stat(system, &onDisk) != 0 || !m_file->GetIdentity(&device, &inode))
+        return true;
+    if (u64(onDisk.st_dev) != device || u64(onDisk.st_ino) != inode)
+        return true;
+    if (writer || !m_writeError || m_written)
+        return false;
+    // Changed in place by another program (a save that could not replace the file).
+    return u64(onDisk.st_size) != m_initialFileSize ||
+           PlatformFileTimeOf(onDisk.st_mtim.tv_sec, onDisk.st_mtim.tv_nsec) != m_file->GetTime();
 }
 
 void CFileSync::StartRead() {
@@ -230,6 +264,7 @@ void CFileSync::UnlockData(const void* data) {
 }
 
 void CFileSync::Write(u32 bytes, const void* data) {
+    m_written = true;
     if (CFileBuffer* old = m_buffer) {
         m_buffer = nullptr;
         old->Release();
@@ -279,20 +314,24 @@ bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDe
         *error = FILE_ERROR_PATH;
         return false;
     }
+    const bool writer = flags & FILE_OPEN_WRITE;
+    // The table is keyed on the path as it resolves on disk; a writer makes the name given.
     if (!EnvGetFullPath(path, ENV_FULL_PATH_CHARS, full) || !full[0]) {
         *error = FILE_ERROR_NOT_FOUND;
         return false;
     }
-    // The table is keyed on the path as it resolves on disk.
-    if (PlatformPathToSystem(full, system, sizeof(system)))
-        PlatformPathFromSystem(system, full, ENV_FULL_PATH_CHARS);
+    if (!PlatformPathToSystem(full, system, sizeof(system), writer ? PLATFORM_PATH_NEW_NAME : PLATFORM_PATH_FIND)) {
+        *error = FILE_ERROR_PATH;
+        return false;
+    }
+    PlatformPathFromSystem(system, full, ENV_FULL_PATH_CHARS);
 
     OpenFiles& files = Files();
     CCriticalSectionLock lock(files.lock);
     if (!ASSERT((flags & WRITE_SHARED_FLAGS) != WRITE_SHARED_FLAGS))
         return false;
     CFileSync* file = files.table.Find(FileKeyPtr(full));
-    while (file && (flags & FILE_OPEN_WRITE) && file->m_writeError && file->HeldByTransfersOnly()) {
+    while (file && writer && file->m_sharedOnly && file->HeldByTransfersOnly()) {
         // The last reader let go while its whole-file read was still in flight: the read
         // keeps the disk file, and its shared lock, until it completes. The writer waits
         // for it - the program's own save right after a load - then looks again.
@@ -304,10 +343,22 @@ bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDe
         file->ReleaseLocked();
         file = files.table.Find(FileKeyPtr(full));
     }
+    // A load after a save reads what the save left, though another user of the path still
+    // holds the object of the file it replaced.
+    if (file && file->Outdated(system, writer)) {
+        file->Detach();
+        file = nullptr;
+    }
     if (file) {
-        if ((flags & FILE_OPEN_WRITE) && file->m_writeError) {
-            *error = file->m_writeError;
-            return false;
+        if (writer && file->m_writeError) {
+            // A plain reader's object is shared with the writer, which takes the disk file
+            // for itself; a shared reader's refuses it while it lives.
+            const u32 writeError = file->m_sharedOnly ? u32(FILE_ERROR_SHARING) : file->m_file->TakeForWriting();
+            if (writeError) {
+                *error = writeError;
+                return false;
+            }
+            file->m_writeError = FILE_ERROR_NONE;
         }
         *error = FILE_ERROR_NONE;
         ++file->m_refCount;
@@ -317,19 +368,19 @@ bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDe
         IFileAsync* disk = nullptr;
         // Only a writer takes the file for itself: a reader opens it read-only and shares
         // it with every other reader, in this process and in others.
-        if (flags & FILE_OPEN_WRITE)
+        if (writer) {
             disk = PlatformFileOpenAsync(full, FILE_ASYNC_READ | FILE_ASYNC_READ_WRITE, openMode, &writeError, &size);
-        if (!disk) {
-            if (flags & FILE_OPEN_WRITE) {
+            if (!disk) {
                 *error = writeError;
                 return false;
             }
+        } else {
             disk = PlatformFileOpenAsync(full, FILE_ASYNC_READ | FILE_ASYNC_SHARE_READ, openMode, error, &size);
             if (!disk)
                 return false;
         }
-        file = new CFileSync(full, disk, writeError, size);
-        files.table.Insert(file, StrHashI(file->m_path));
+        file = new CFileSync(full, disk, writeError, flags & FILE_OPEN_SHARED, size);
+        files.table.Insert(file, StrHash(file->m_path));
     }
     if ((flags & FILE_OPEN_READ) && !file->m_buffer) {
         if (!CFileBuffer::Fits(file->m_initialFileSize)) {

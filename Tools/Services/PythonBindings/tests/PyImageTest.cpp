@@ -216,6 +216,32 @@ TEST_F(PyImageFileTest, LoadReadsPngAndNamesWhyItRefuses) {
     EXPECT_EQ(logged.find(u"p.png"), std::u16string::npos);
 }
 
+// A name that is not UTF-8, as os.listdir gives it (surrogate escapes), names that file in
+// every call that takes a file name, as Python's own file functions take it; a lone
+// surrogate that no encoding takes raises the encoding's own error, named as such.
+TEST_F(PyImageFileTest, NamesThatAreNotUtf8AreTakenAsPythonTakesThem) {
+    EXPECT_EQ(Run("import os\n"
+                  "n = os.fsdecode(b'caf\\xe9-\\xff')\n"
+                  "os.mkdir(d + n)\n"
+                  "p = d + n + '/' + n\n"
+                  "a.save(p + '.tga')\n"
+                  "xml.XmlNode('r').save(p + '.xml')\n"
+                  "voxel.Voxel(2, 2, 2).save(p + '.voxel')\n"
+                  "c = pointCloud.PointCloud()\n"
+                  "c.addPoint((0, 0, 0), (0, 0, 1), 1, 0)\n"
+                  "c.save(p + '.pc')\n"
+                  "made = package.create(p + '.pak'), package.addFile(p + '.tga'), package.close()\n"
+                  "listed = sorted(os.listdir(os.fsencode(d + n)))\n"
+                  "r = (pixels(image.load(p + '.tga')) == pixels(a), xml.load(p + '.xml') is not None,\n"
+                  "     voxel.load(p + '.voxel') is not None, pointCloud.PointCloud().load(p + '.pc'), made,\n"
+                  "     package.open(p + '.pak'), package.close(),\n"
+                  "     core.fileNewer(p + '.tga', p + '.xml') in (True, False),\n"
+                  "     listed, err(lambda: image.load(d + '\\ud800.tga')))"),
+              "(True, True, True, True, (True, True, True), True, True, True, "
+              "[b'caf\\xe9-\\xff.pak', b'caf\\xe9-\\xff.pc', b'caf\\xe9-\\xff.tga', b'caf\\xe9-\\xff.voxel', "
+              "b'caf\\xe9-\\xff.xml'], 'UnicodeEncodeError')");
+}
+
 // A directory in an image file's place is a file that does not open.
 TEST_F(PyImageFileTest, LoadOfADirectorySaysItCouldNotBeOpened) {
     std::filesystem::create_directory(m_system + "/folder.png");

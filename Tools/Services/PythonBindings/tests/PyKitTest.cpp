@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "Core/Basics/Str.h"
+
 #include <string>
 
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
@@ -9,12 +11,16 @@
 namespace {
 
 struct PathCase {
-    std::string utf8;
+    std::string bytes;  // the name as the system holds it
     bool fits;
     std::u16string expected;
 };
 
-TEST(PyKitPath, WidensWholeUtf8AndRefusesWhatItCannotName) {
+// Names are taken as Python's own file functions take them: a str made from the system's
+// bytes with surrogate escapes (os.fsdecode) widens to units that lead back to exactly
+// those bytes; a name that needs more units than a path holds is refused.
+TEST(PyKitPath, WidensNamesAsTheSystemHoldsThemAndRefusesWhatItCannotName) {
+    PyTestStart();
     const std::string longest(MAX_PATH_CHARS - 1, 'a');
     const std::string eAcute = "\xc3\xa9", smile = "\xf0\x9f\x98\x80", replacement = "\xef\xbf\xbd";
     // 129 pairs fill 258 units: one more would leave no room for the terminator.
@@ -33,19 +39,37 @@ TEST(PyKitPath, WidensWholeUtf8AndRefusesWhatItCannotName) {
         {smiles, true, smiles16},
         {smiles + smile, false, u""},
         {longest.substr(1) + smile, false, u""},
-        {"a\xff", false, u""},
-        {"a\xc3", false, u""},               // cut sequence
-        {"\xc0\xaf", false, u""},            // overlong '/'
-        {"\xed\xa0\x80", false, u""},        // an encoded surrogate
-        {"\xf4\x90\x80\x80", false, u""},    // above U+10FFFF
+        // Bytes that are not UTF-8 stand for themselves, one unit each.
+        {"a\xff", true, u"a\xdcff"},
+        {"a\xc3", true, u"a\xdcc3"},                              // cut sequence
+        {"\xc0\xaf", true, u"\xdcc0\xdcaf"},                      // overlong '/'
+        {"\xed\xa0\x80", true, u"\xdced\xdca0\xdc80"},            // an encoded surrogate
+        {"\xf4\x90\x80\x80", true, u"\xdcf4\xdc90\xdc80\xdc80"},  // above U+10FFFF
+        {longest.substr(1) + "\xff", true, std::u16string(longest.begin() + 1, longest.end()) + u"\xdcff"},
+        {longest + "\xff", false, u""},
     };
     for (const PathCase& c : CASES) {
+        PyObject* name = PyUnicode_DecodeFSDefaultAndSize(c.bytes.data(), Py_ssize_t(c.bytes.size()));
+        ASSERT_NE(name, nullptr) << c.bytes;
         wchar path[MAX_PATH_CHARS];
         path[0] = u'?';
-        ASSERT_EQ(PyPathWiden(c.utf8.c_str(), path), c.fits) << c.utf8;
-        if (c.fits) {
-            EXPECT_EQ(std::u16string(path), c.expected) << c.utf8;
-        }
+        ASSERT_EQ(PyPathWiden(name, path), c.fits) << c.bytes;
+        Py_DECREF(name);
+        if (!c.fits)
+            continue;
+        EXPECT_EQ(std::u16string(path), c.expected) << c.bytes;
+        char system[4 * MAX_PATH_CHARS];
+        StrUtf16ToSystemName(system, path, sizeof(system));
+        EXPECT_EQ(std::string(system), c.bytes);
+    }
+    // Not a name at all: a null character, a lone surrogate no encoding takes, no str.
+    for (const char* code : {"'a\\x00b'", "'\\ud800'", "b'bytes'"}) {
+        PyObject* name = PyRun_String(code, Py_eval_input, PyEval_GetBuiltins(), nullptr);
+        ASSERT_NE(name, nullptr) << code;
+        wchar path[MAX_PATH_CHARS];
+        EXPECT_FALSE(PyPathWiden(name, path)) << code;
+        EXPECT_FALSE(PyErr_Occurred()) << code;
+        Py_DECREF(name);
     }
 }
 
@@ -355,6 +379,18 @@ TEST(PyKitErrors, RaiseNamesTheFunction) {
     EXPECT_FALSE(PyArgNoKeywords(kwargs, "Random"));
     EXPECT_EQ(PyTestTakeError(), "TypeError: Random() takes no keyword arguments");
     Py_DECREF(kwargs);
+
+    // A conversion's error is named; one whose type takes more than a message (as
+    // UnicodeEncodeError does) stays as it came rather than turning into a TypeError.
+    PyErr_SetString(PyExc_ValueError, "embedded null character");
+    EXPECT_FALSE(PyErrNameCall("load"));
+    EXPECT_EQ(PyTestTakeError(), "ValueError: load: embedded null character");
+    PyObject* escaped = PyUnicode_DecodeFSDefault("caf\xff");
+    ASSERT_NE(escaped, nullptr);
+    EXPECT_EQ(PyUnicode_AsUTF8String(escaped), nullptr);
+    Py_DECREF(escaped);
+    EXPECT_FALSE(PyErrNameCall("save"));
+    EXPECT_EQ(PyTestTakeError().rfind("UnicodeEncodeError: 'utf-8' codec can't encode character '\\udcff'", 0), 0u);
 }
 
 }  // namespace

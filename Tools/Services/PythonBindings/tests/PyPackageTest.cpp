@@ -113,7 +113,7 @@ TEST_F(PyPackageTest, LoadXmlFromDiskThenOnlyFromThePackage) {
     EXPECT_EQ(log.Take(), u"Xml: (line 1) : parse error");
     EXPECT_EQ(Run("r = package.loadXml(1)"), "TypeError: loadXml() argument 1 must be str, not int");
     EXPECT_EQ(Run("r = package.open('x' * 300)"),
-              "ValueError: open: the file name is not UTF-8 or longer than 259 characters");
+              "ValueError: open: the file name is longer than 259 characters");
 }
 
 }  // namespace

@@ -151,9 +151,9 @@ TEST_F(PyXmlFiles, SaveAndLoadAndBadText) {
                   "try: n.save(d + 'esc.xml')\nexcept ValueError as e: r = str(e), os.path.exists(d + 'esc.xml')"),
               "(\"save: element 'a' holds the character U+001B, which XML does not allow\", False)");
     EXPECT_EQ(Run("r = xml.load('a' * 259), xml.load('\xc3\xa9' * 259)"), "(None, None)");
-    EXPECT_EQ(Run("r = xml.load('a' * 260)"), "ValueError: load: the file name is not UTF-8 or longer than 259 characters");
+    EXPECT_EQ(Run("r = xml.load('a' * 260)"), "ValueError: load: the file name is longer than 259 characters");
     EXPECT_EQ(Run("r = xml.XmlNode('a').save(d + '\\U0001F600' * 128)"),
-              "ValueError: save: the file name is not UTF-8 or longer than 259 characters");
+              "ValueError: save: the file name is longer than 259 characters");
 }
 
 // What a script builds and saves, lxml reads back into the same tree; a name it would not

@@ -332,19 +332,27 @@ TEST_F(FileTest, SharedReadersRefuseWritersUntilReleased) {
     reader->Release();
     EXPECT_TRUE(Eventually([] { return PlatformPerfGet(PERF_FILES) == 0; }));
     // A plain reader holds the file read-only as well, sharing it with readers elsewhere
-    // (an exclusive lock of another process's is refused), and refuses writers.
+    // (an exclusive lock of another process's is refused). A writer shares its object and
+    // takes the file for itself, unless a reader elsewhere holds it meanwhile.
     ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &reader, &error));
     int elsewhere = open(std::string(path.begin(), path.end()).c_str(), O_RDONLY);
     ASSERT_GE(elsewhere, 0);
     EXPECT_EQ(flock(elsewhere, LOCK_SH | LOCK_NB), 0);
     EXPECT_NE(flock(elsewhere, LOCK_EX | LOCK_NB), 0);
-    close(elsewhere);
+    ASSERT_EQ(flock(elsewhere, LOCK_SH | LOCK_NB), 0);  // the refused change let the lock go
     EXPECT_FALSE(PlatformFileOpen(path.c_str(), FILE_OPEN_WRITE, FILE_MODE_OPEN_ALWAYS, &other, &error));
     EXPECT_EQ(error, FILE_ERROR_SHARING);
+    close(elsewhere);
+    ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_WRITE, FILE_MODE_OPEN_ALWAYS, &other, &error));
+    EXPECT_EQ(other, reader);
+    EXPECT_EQ(error, FILE_ERROR_NONE);
+    elsewhere = open(std::string(path.begin(), path.end()).c_str(), O_RDONLY);
+    ASSERT_GE(elsewhere, 0);
+    EXPECT_NE(flock(elsewhere, LOCK_SH | LOCK_NB), 0);
+    close(elsewhere);
+    other->Release();
     reader->Release();
     EXPECT_TRUE(Eventually([] { return PlatformPerfGet(PERF_FILES) == 0; }));
-    ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_WRITE, FILE_MODE_OPEN_ALWAYS, &other, &error));
-    other->Release();
 }
 
 TEST_F(FileTest, ReleaseDuringReadClosesAfterIt) {
@@ -361,16 +369,17 @@ TEST_F(FileTest, ReleaseDuringReadClosesAfterIt) {
 std::atomic<bool> s_holdReads;
 u32 HoldReads(bool write, u64, u32) { return !write && s_holdReads ? 1450 : 0; }
 
-// A program that loads a file and saves it at once: its reader let go while the read was
-// still in flight. The writer's open waits for that read instead of being refused; a
-// reader still held refuses the writer at once.
+// A program that loads a file (as a shared reader) and saves it at once: its reader let go
+// while the read was still in flight. The writer's open waits for that read instead of
+// being refused; a shared reader still held refuses the writer at once.
 TEST_F(FileTest, WriterWaitsForTheReadOfAReleasedReader) {
     std::string name = Make("loaded", "old content");
     std::u16string path = Wide(name);
     s_holdReads = true;
     PlatformFileSetIssueHook(HoldReads);
     IFile* reader;
-    ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &reader, nullptr));
+    ASSERT_TRUE(PlatformFileOpen(path.c_str(), FILE_OPEN_READ | FILE_OPEN_SHARED, FILE_MODE_OPEN_EXISTING, &reader,
+                                 nullptr));
     EXPECT_FALSE(reader->IsReady());
     IFile* writer = nullptr;
     u32 error = 0;
