@@ -17,7 +17,9 @@
 // success that touches nothing. Returns false, after one Error line and with the image
 // untouched, for an unknown format, one without a flipper (64-bit texels, DXTN, 3DC,
 // paletted data is flipped as 8-bit texels), a flag other than 0 or 1, empty dims, or a
-// level count of 0 or beyond MAX_LEVEL_COUNT.
+// level count of 0 or beyond MAX_LEVEL_COUNT. These are refusals, not assertions, because
+// a texture flip (GrImageFlip) reaches this call with whatever format, dims and level
+// count a loaded file or a script gave the texture.
 bool ImgFlipImage(void* const* levels, int format, Coord2u dims, u32 levelCount, u32 horizontal, u32 vertical);
 
 // The flipper of a key, or null.
