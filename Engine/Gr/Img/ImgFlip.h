@@ -33,6 +33,9 @@ void ImgFlipBlockDxt45(void* block, const Coord2u& dims, u32 horizontal, u32 ver
 void ImgFlipBlockDxta(void* block, const Coord2u& dims, u32 horizontal, u32 vertical);
 
 // ---- Block flippers --------------------------------------------------------------------------
+// Texels across and down one DXT block.
+constexpr u32 DXT_BLOCK_CX = 4, DXT_BLOCK_CY = 4;
+
 namespace IImgFlip {
 
 // The fields of one 4 x 4 block, mirrored: H reverses each texel row, V the order of the
@@ -146,10 +149,11 @@ template <class K, bool H>
 class CFlipBlockVert : public CFlipInterface {
 public:
     CFlipBlockVert(u32 kind, u32 horizontal, u32 vertical) : CFlipInterface(kind, horizontal, vertical) {}
-    void Flip(void* level, const Coord2u* dims, u32 pitch) const override {
-        if (!ASSERT(!(dims->x % 4)) || !ASSERT(!(dims->y % 4)))
+    void Flip(void* level, const Coord2u* size, u32 pitch) const override {
+        const Coord2u& dims = *size;
+        if (!ASSERT(!(dims.x % DXT_BLOCK_CX)) || !ASSERT(!(dims.y % DXT_BLOCK_CY)))
             return;
-        u32 n = dims->x / 4, m = dims->y / 4;
+        u32 n = dims.x / DXT_BLOCK_CX, m = dims.y / DXT_BLOCK_CY;
         u8* base = static_cast<u8*>(level);
         for (u32 i = 0; i < (m + 1) / 2; ++i) {
             u8* top = base + size_t(i) * pitch;
