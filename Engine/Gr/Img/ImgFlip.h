@@ -17,7 +17,9 @@
 // success that touches nothing. Returns false, after one Error line and with the image
 // untouched, for an unknown format, one without a flipper (64-bit texels, DXTN, 3DC,
 // paletted data is flipped as 8-bit texels), a flag other than 0 or 1, empty dims, or a
-// level count of 0 or beyond MAX_LEVEL_COUNT.
+// level count of 0 or beyond MAX_LEVEL_COUNT. These are refusals, not assertions, because
+// a texture flip (GrImageFlip) reaches this call with whatever format, dims and level
+// count a loaded file or a script gave the texture.
 bool ImgFlipImage(void* const* levels, int format, Coord2u dims, u32 levelCount, u32 horizontal, u32 vertical);
 
 // The flipper of a key, or null.
@@ -31,6 +33,9 @@ void ImgFlipBlockDxt45(void* block, const Coord2u& dims, u32 horizontal, u32 ver
 void ImgFlipBlockDxta(void* block, const Coord2u& dims, u32 horizontal, u32 vertical);
 
 // ---- Block flippers --------------------------------------------------------------------------
+// Texels across and down one DXT block.
+constexpr u32 DXT_BLOCK_CX = 4, DXT_BLOCK_CY = 4;
+
 namespace IImgFlip {
 
 // The fields of one 4 x 4 block, mirrored: H reverses each texel row, V the order of the
@@ -144,10 +149,11 @@ template <class K, bool H>
 class CFlipBlockVert : public CFlipInterface {
 public:
     CFlipBlockVert(u32 kind, u32 horizontal, u32 vertical) : CFlipInterface(kind, horizontal, vertical) {}
-    void Flip(void* level, const Coord2u* dims, u32 pitch) const override {
-        if (!ASSERT(!(dims->x % 4)) || !ASSERT(!(dims->y % 4)))
+    void Flip(void* level, const Coord2u* size, u32 pitch) const override {
+        const Coord2u& dims = *size;
+        if (!ASSERT(!(dims.x % DXT_BLOCK_CX)) || !ASSERT(!(dims.y % DXT_BLOCK_CY)))
             return;
-        u32 n = dims->x / 4, m = dims->y / 4;
+        u32 n = dims.x / DXT_BLOCK_CX, m = dims.y / DXT_BLOCK_CY;
         u8* base = static_cast<u8*>(level);
         for (u32 i = 0; i < (m + 1) / 2; ++i) {
             u8* top = base + size_t(i) * pitch;

@@ -122,7 +122,7 @@ bool ParseGif(const u8* p, u32 bytes, GifImage* g) {
             case EXTENSION_SIGNATURE: {
                 if (offset + GIF_EXTENSION_HEADER_BYTES > bytes)
                     return false;
-                // An animation's loop extension holds two sub-blocks, a comment any number.
+                // Any number of sub-blocks (see the header): a loop extension holds two.
                 offset += offsetof(GifExtensionHeader, size);
                 if (!SkipSubBlocks(p, bytes, &offset))
                     return false;
@@ -463,6 +463,7 @@ bool ImgGifDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
     CGifLzw lzw;
     if (!lzw.Decode(static_cast<u8*>(bits[0]), u64(dims.x) * dims.y, p + g.data, p + bytes, g.codeSize))
         return ImgCodecCorrupt("ImgGifDecode");
+    // Rows in place, not in stored order (see the header).
     if (g.interlaced)
         Deinterlace(static_cast<u8*>(bits[0]), dims);
     return true;

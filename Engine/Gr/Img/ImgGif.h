@@ -10,13 +10,17 @@
 #include "Engine/Gr/Img/ImgMem.h"
 
 // Accepts a file whose blocks can be walked to a trailer that is its last byte, with at
-// least one image and a colour table; extensions may hold any number of data sub-blocks
-// (an animation's loop extension holds two). dims: the first image's, which is the one
-// decoded.
+// least one image and a colour table. Extensions may hold any number of data sub-blocks,
+// not only one: both this walk and the decoder's skip every sub-block up to the zero
+// length, and refusing them would refuse every looping animation (its loop extension
+// holds two) that common tools write. dims: the first image's, which is the one decoded.
 u32 ImgGifIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels);
-// Indices in stored order (an interlaced image keeps its stored row order). Palette
-// entries past the colour tables are opaque white; a local table overrides the global
-// one. LZW data that is corrupt or ends before the image is full gives false.
+// Indices of the first image. An interlaced image's rows are put back in place rather
+// than left in stored order, which would show the picture scrambled in four bands.
+// Palette entries past the colour tables are opaque white; a local table overrides the
+// global one. LZW data that is corrupt or ends before the image is full gives false
+// rather than stopping there: the rest of the level has no value in the file and the
+// block is not cleared.
 bool ImgGifDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,
                   u32* palette);
 // Whether GIF files are written from format: P 8 only.
