@@ -727,7 +727,7 @@ void CIGrTexture2dData::ProcessAddLevel(int format, const Coord2u& dims, const v
 
 void CIGrTexture2dData::ProcessAdjust(const GrTexModArgs& args) {
     if (!m_bits)
-        return;
+        return AdjustDone(false);
     const auto& a = args.adjust;
     AdjustDone(
         GrImageAdjust(m_bits, m_format, m_dims, m_levels, a.brightness, a.contrast, a.hue, a.saturation, a.value));
@@ -735,14 +735,14 @@ void CIGrTexture2dData::ProcessAdjust(const GrTexModArgs& args) {
 
 void CIGrTexture2dData::ProcessAdjustRgb(const GrTexModArgs& args) {
     if (!m_bits)
-        return;
+        return AdjustDone(false);
     const auto& a = args.adjustRgb;
     AdjustDone(GrImageAdjustRgb(m_bits, m_format, m_dims, m_levels, a.contrast, a.blue, a.green, a.red));
 }
 
 void CIGrTexture2dData::ProcessScaleRgb(const GrTexModArgs& args) {
     if (!m_bits)
-        return;
+        return AdjustDone(false);
     const auto& a = args.scaleRgb;
     AdjustDone(GrImageScaleRgb(m_bits, m_format, m_dims, m_levels, a.red, a.green, a.blue));
 }
@@ -759,11 +759,7 @@ void CIGrTexture2dData::ProcessFlip(u32 mode) {
 }
 
 void CIGrTexture2dData::ProcessUnpackAlpha(u32 mode) {
-    if (!m_bits)
-        return;
-    if (GrImageUnpackAlpha(m_bits, m_format, m_dims, m_levels, mode))
-        MarkAllDirty();
-    ++s_bltCount;
+    AdjustDone(m_bits && GrImageUnpackAlpha(m_bits, m_format, m_dims, m_levels, mode));
 }
 
 void CIGrTexture2dData::ProcessRemoveLevel(u32 updateDevice) {

@@ -223,7 +223,8 @@ private:
     void ProcessAdjust(const GrTexModArgs& args);
     void ProcessAdjustRgb(const GrTexModArgs& args);
     void ProcessScaleRgb(const GrTexModArgs& args);
-    // After an adjustment ran: level 0 dirty when the pixels changed; counted either way.
+    // After an adjustment ran: level 0 dirty when the pixels changed; it counts one unit
+    // of the frame's budget either way, also on data that has no pixels yet.
     void AdjustDone(bool changed);
     void ProcessBlt(CIGrTexture2dData& source, const GrTexModArgs& args);
     void ProcessFlip(u32 mode);

@@ -32,15 +32,15 @@ enum GrTextureKeyFlag : u32 {
     GR_TEXTURE_CUBE_KEY_MIPMAPPED = 0x1,  // a full mip chain (cubes)
 };
 
-// Hash: StrHash of the name (case-sensitive) XOR the key flags. Equal: the same key
-// flags and names equal ignoring ASCII case; as the hashes are compared first, names that
-// differ only in letter case are two entries unless their hashes collide.
+// Hash: StrHash of the name XOR the key flags. Equal: the same key flags and the same
+// name, letter case included: on Linux names that differ only in case are different files,
+// also when their hashes collide.
 class CIGrTextureKeyBase {
 public:
     virtual ~CIGrTextureKeyBase() = default;
     u32 GetHash() const { return StrHash(m_name) ^ m_keyFlags; }
     bool operator==(const CIGrTextureKeyBase& other) const {
-        return m_keyFlags == other.m_keyFlags && !StrCmpI(m_name, other.m_name, 0xFFFFFFFF);
+        return m_keyFlags == other.m_keyFlags && !StrCmp(m_name, other.m_name, 0xFFFFFFFF);
     }
     const wchar* GetName() const { return m_name; }
 

@@ -12,9 +12,10 @@
 // pixels until the first image is written. Images are written at once (BltBits), and
 // only the written rectangle is sent to a back end that already holds the texture.
 //
-// Handles: kind "HGrTextureSheet", key "grts". Bad input from scripts (zero sizes, a
-// handle of another kind, an image smaller than the area asked for) logs an Error line
-// and answers null. Graphics thread only; nothing is locked.
+// Handles: kind "HGrTextureSheet", key "grts". Bad input from scripts (zero sizes, sheet
+// dims or a format no texture can have, flags that are not a sheet's, a handle of another
+// kind, an image smaller than the area asked for) logs an Error line and answers null.
+// Graphics thread only; nothing is locked.
 #pragma once
 
 #include "Core/Basics/Coord.h"

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Basics/Str.h"
 #include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/GrTexFile.h"
 #include "Engine/Gr/Img/ImgDds.h"
@@ -76,6 +77,21 @@ TEST_F(GrTexCubeFileTest, CubeFilesAreSharedAndGetTheirChainGenerated) {
     EXPECT_NE(CubeData(single), CubeData(a));
     EXPECT_EQ(Describe(CubePtr(single)).levels, 1u);
     EXPECT_EQ(file.opens, 2u);
+    EXPECT_TRUE(s_errors.empty());
+}
+
+TEST_F(GrTexCubeFileTest, NamesDifferingOnlyInCaseAreTwoFilesAlsoWhenTheirHashesCollide) {
+    // Two names that differ only in letter case and hash alike (found by a search).
+    const wchar* lower = u"aBcdEFgHiJKlMNOpQRStu.dds";
+    const wchar* upper = u"AbcDeFghijklmNoPqrsTu.dds";
+    ASSERT_EQ(StrHash(lower), StrHash(upper));
+    Put(lower, CubeFile({16, 16}));
+    Put(upper, CubeFile({32, 32}));
+    HGrTextureCube a = KeepCube(GrTextureCubeCreateFromFile(lower, 0));
+    HGrTextureCube b = KeepCube(GrTextureCubeCreateFromFile(upper, 0));
+    EXPECT_NE(CubeData(a), CubeData(b));
+    EXPECT_EQ(Describe(CubePtr(a)).dims.x, 16u);
+    EXPECT_EQ(Describe(CubePtr(b)).dims.x, 32u);
     EXPECT_TRUE(s_errors.empty());
 }
 
