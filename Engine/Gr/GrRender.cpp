@@ -409,8 +409,9 @@ bool CIGrDevice::RenderModelList(u32 count, CIGrModel* const* models, u32 render
 
 bool CIGrDevice::SubmitRenderQueue(u32 renderFlags, u32 groupCount, i32 sourceId, i32 screenId) {
     bool screen = screenId != DDI_INVALID_ID;
+    // Only engine code combines the two: the screen-copy entry sets its own flags.
     if (screen && (renderFlags & GR_RENDER_DEPTH_PREPASS)) {
-        LogWrite(LOG_TYPE_ERROR, "SubmitRenderQueue: !texturePtr || !(flags & GR_RENDER_DEPTH_PREPASS)");
+        ASSERT_TEXT("!texturePtr || !(flags & GR_RENDER_DEPTH_PREPASS)");
         return false;
     }
     if (groupCount > GR_SORTS)

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
@@ -423,13 +424,10 @@ TEST_F(GrRenderTest, GroupSixteenIsDrawnOnlyAfterASecondScreenCopy) {
     EXPECT_EQ(Field(dump, "COPY_TEXTURE", "dest"), (std::vector<std::string>{"7", "7"}));
 }
 
-TEST_F(GrRenderTest, ADepthPrepassRefusesAScreenTexture) {
+TEST_F(GrRenderTest, ADepthPrepassWithAScreenTextureAsserts) {
     Item(0, 2, 1);
-    bool ok = true;
-    std::string dump = Submit(RENDER_DEPTH_PREPASS, 7, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(ErrorSaid(u"SubmitRenderQueue: !texturePtr || !(flags & GR_RENDER_DEPTH_PREPASS)"));
-    EXPECT_TRUE(DrawnModels(dump).empty());
+    EXPECT_ASSERT(Submit(RENDER_DEPTH_PREPASS, 7),
+                  "report 0: !texturePtr \\|\\| !\\(flags & GR_RENDER_DEPTH_PREPASS\\)");
 }
 
 // ---- Model rendering: drops, depth, sets and counters -------------------------------------
