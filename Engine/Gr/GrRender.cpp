@@ -203,8 +203,9 @@ bool RenderCamera(HGrDevice device, HGrCamera camera, u32 renderFlags, i32 sourc
         LogWrite(LOG_TYPE_ERROR, "%s: cameraPtr", function);
         return false;
     }
-    s_renderModels.Trim(0);
-    const TFArray<CIGrModel*>& models = cam->m_frustum ? IGrCameraCollectModels(cam) : s_renderModels;
+    // A camera without a frustum still hands its (null) frustum to the scene's models:
+    // they draw nothing now, nor later with a frustum of an earlier camera.
+    const TFArray<CIGrModel*>& models = IGrCameraCollectModels(cam);
     IGrModelSetFrustum(models.Count(), models.Ptr(), cam->m_frustum);
     return ptr->RenderModelList(models.Count(), models.Ptr(), renderFlags, cam->m_passFlags, GR_SORTS, sourceId,
                                 screenId);
