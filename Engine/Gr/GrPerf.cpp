@@ -222,8 +222,14 @@ void GrPerfShutdown() {
 // ---- Counters ------------------------------------------------------------------------
 
 void GrPerfAddCounter(u32 counter, u32 amount) {
-    if (!ASSERT(IsBackEndCounter(counter)))
+    if (!IsBackEndCounter(counter)) {
+        ASSERT_TEXT("(counter == GR_COUNTER_DRAW_CALLS) || (counter == GR_COUNTER_MATERIALS) || "
+                    "(counter == GR_COUNTER_MATERIAL_PASSES) || (counter == GR_COUNTER_OCCLUSION_QUERIES) || "
+                    "(counter == GR_COUNTER_VERTICES_HARDWARE_TRANSFORM) || "
+                    "(counter == GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM) || "
+                    "(counter == GR_COUNTER_VIDMEM_RESOURCES) || (counter == GR_COUNTER_VIDMEM_TOTAL)");
         return;
+    }
     g_grPerfCounters[counter] += amount;
 }
 

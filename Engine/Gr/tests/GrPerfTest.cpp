@@ -184,7 +184,9 @@ TEST_F(GrPerfTest, BackEndsAddOnlyToTheirCounters) {
 }
 
 TEST(GrPerfDeathTest, TheCoreCountersAreNotTheBackEndsToAddTo) {
-    EXPECT_ASSERT(GrPerfAddCounter(GR_COUNTER_TRIANGLES, 1), "report 0: IsBackEndCounter\\(counter\\)");
+    EXPECT_ASSERT(GrPerfAddCounter(GR_COUNTER_TRIANGLES, 1),
+                  "report 0: \\(counter == GR_COUNTER_DRAW_CALLS\\) \\|\\| .* "
+                  "\\|\\| \\(counter == GR_COUNTER_VIDMEM_TOTAL\\)\\|");
 }
 
 TEST(GrPerfNamesTest, ScriptNamesAreUniqueAndInRange) {
