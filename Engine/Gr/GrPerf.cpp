@@ -158,6 +158,8 @@ bool IsBackEndCounter(u32 counter) {
 // Pins the calling thread (the one that draws the timeline and times the tasks) to the
 // second processor it may use, so that every time-stamp count comes from one
 // processor's counter. Affinity is per thread here; other threads keep their masks.
+// "Second" counts among the processors allowed: under a cpuset the machine's own first
+// and second processors need not be ours, and pinning to one that is not fails.
 void PinThread() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
