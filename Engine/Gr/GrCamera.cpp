@@ -66,8 +66,9 @@ bool GrCameraSetArea(HGrCamera handle, HGrScene sceneHandle) {
 bool GrCameraSetPassFlags(HGrCamera handle, u32 flags) {
     const char* function = "GrCameraSetPassFlags";
     CIGrCamera* camera = CameraOf(handle, function);
+    // The refusal keeps the words the pass-flag check has always been documented with.
     if (!camera || !GrCheck(flags == GR_CAMERA_ALL_PASSES || !(flags & GR_SUBMODEL_INTERNAL_FLAG_MASK), function,
-                          "(flags == (unsigned)-1) || !(flags & INTERNAL_FLAG_MASK)"))
+                          "(flags == (unsigned)-1) || !(flags & GrSubmodelInfo::INTERNAL_FLAG_MASK)"))
         return false;
     camera->m_passFlags = flags;
     return true;

@@ -330,6 +330,8 @@ void GrPerfTaskDraw(IGrDebugRender2d* overlay) {
         int y = 40;
         for (u32 i = 0; i < timeline.count; ++i) {
             const GrPerfTask& task = timeline.tasks[i];
+            // A task still open (end 0) or begun before the frame has no span inside it to
+            // draw: its offsets would wrap around.
             if (!task.end || task.start < timeline.frameStart)
                 continue;
             const int depth = int(task.depth);

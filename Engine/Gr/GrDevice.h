@@ -171,8 +171,8 @@ public:
     bool RenderModelList(u32 count, CIGrModel* const* models, u32 renderFlags, u32 passMask, u32 groupCount,
                          i32 sourceId, i32 screenId);
     // Sorts the render queue and writes its sets as draw batches (copying the screen
-    // between them when screenId is given). Refuses, with an Error line, a screen
-    // texture in a depth pre-pass.
+    // between them when screenId is given). A screen texture in a depth pre-pass is an
+    // assertion: only engine code chooses both.
     bool SubmitRenderQueue(u32 renderFlags, u32 groupCount, i32 sourceId, i32 screenId);
     // Writes the items of a chain of groups as draw batches into queue 2.
     void WriteBatches(u32 renderFlags, const GrRenderChain& chain);

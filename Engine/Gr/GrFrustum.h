@@ -82,7 +82,8 @@ public:
 // The frustum of the current transforms, built on first use after a change. The cache
 // keeps its own reference; a caller that keeps the frustum adds one. Null, with an Error
 // line, when no device exists or the projection is degenerate (no 4x4 form, or a depth
-// that is not a number): nothing is built then and nothing leaks.
+// that is not a number): nothing is built then and nothing leaks. These are refusals,
+// not assertions, because scripts reach them (gr.Camera.setFrustum, their projections).
 CIGrFrustum* IGrFrustumGetCurrent();
 // Drops one reference; the last one (count 1) frees the id and puts the frustum on the
 // spare list, keeping the count 1. The cache uses it for its current frustum.

@@ -106,7 +106,8 @@ float GrMatrix::GetMaxScale() const {
 }
 
 void GrMatrix::InvertRigid() {
-    ASSERT(!(m_flags & (GR_MATRIX_NON_UNIFORM_SCALE | GR_MATRIX_SHEAR)));
+    const u32 flags = m_flags;  // named so that the assertion reads as documented
+    ASSERT(!(flags & (GR_MATRIX_NON_UNIFORM_SCALE | GR_MATRIX_SHEAR)));
     float k = 1.0f / RowLengthSq(*this, 0);
     Coord3f t = {At(0, 3), At(1, 3), At(2, 3)};
     Transpose3x3();

@@ -86,8 +86,9 @@ struct GrMatrix {
         const float* m = m_rows.m;
         Coord3f result = {m[0] * v.x + m[4] * v.y + m[8] * v.z, m[1] * v.x + m[5] * v.y + m[9] * v.z,
                           m[2] * v.x + m[6] * v.y + m[10] * v.z};
-        if (m_flags & GR_MATRIX_SCALE) {
-            ASSERT(!(m_flags & GR_MATRIX_NON_UNIFORM_SCALE));
+        const u32 flags = m_flags;  // named so that the assertion reads as documented
+        if (flags & GR_MATRIX_SCALE) {
+            ASSERT(!(flags & GR_MATRIX_NON_UNIFORM_SCALE));
             float columnSq = m[0] * m[0] + m[4] * m[4] + m[8] * m[8];
             result = {result.x / columnSq, result.y / columnSq, result.z / columnSq};
         }

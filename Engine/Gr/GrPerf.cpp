@@ -158,6 +158,8 @@ bool IsBackEndCounter(u32 counter) {
 // Pins the calling thread (the one that draws the timeline and times the tasks) to the
 // second processor it may use, so that every time-stamp count comes from one
 // processor's counter. Affinity is per thread here; other threads keep their masks.
+// "Second" counts among the processors allowed: under a cpuset the machine's own first
+// and second processors need not be ours, and pinning to one that is not fails.
 void PinThread() {
     cpu_set_t allowed;
     CPU_ZERO(&allowed);
@@ -222,16 +224,21 @@ void GrPerfShutdown() {
 // ---- Counters ------------------------------------------------------------------------
 
 void GrPerfAddCounter(u32 counter, u32 amount) {
-    if (!ASSERT(IsBackEndCounter(counter)))
+    if (!IsBackEndCounter(counter)) {
+        ASSERT_TEXT("(counter == GR_COUNTER_DRAW_CALLS) || (counter == GR_COUNTER_MATERIALS) || "
+                    "(counter == GR_COUNTER_MATERIAL_PASSES) || (counter == GR_COUNTER_OCCLUSION_QUERIES) || "
+                    "(counter == GR_COUNTER_VERTICES_HARDWARE_TRANSFORM) || "
+                    "(counter == GR_COUNTER_VERTICES_SOFTWARE_TRANSFORM) || "
+                    "(counter == GR_COUNTER_VIDMEM_RESOURCES) || (counter == GR_COUNTER_VIDMEM_TOTAL)");
         return;
+    }
     g_grPerfCounters[counter] += amount;
 }
 
 u32 GrPerfGetCounter(u32 counter, u32 period) {
-    if (counter >= GR_COUNTERS || period >= GR_PERIODS) {
-        LogWrite(LOG_TYPE_ERROR, "GrPerfGetCounter(): Counter %u or period %u out of range", counter, period);
+    // Only code names these: the script module checks both ranges before it asks.
+    if (!ASSERT(counter < GR_COUNTERS) || !ASSERT(period < GR_PERIODS))
         return 0;
-    }
     const PerfState& state = State();
     const GrFrameCounters* last = state.frameList.Tail();
     if (!ASSERT(last))
@@ -240,7 +247,7 @@ u32 GrPerfGetCounter(u32 counter, u32 period) {
     switch (period) {
     case GR_PERIOD_AVG_FRAME: {
         u32 frames = last->counter[GR_COUNTER_FRAMES] - first->counter[GR_COUNTER_FRAMES];
-        if (!frames) {
+        if (!frames) {  // a script may ask before its first present: a refusal, not an assertion
             LogWrite(LOG_TYPE_ERROR, "GrPerfGetCounter(): No frame recorded yet");
             return 0;
         }
@@ -301,6 +308,8 @@ int GrPerfWarning(const char* file, unsigned line, const wchar* format, ...) {
 
     PerfState& state = State();
     u32 now = TimeGetMs();
+    // Expired warnings go first, then the table is searched in full: a repeat is held back
+    // for its whole 10000 ms even when another, older warning expires at the same call.
     ExpireWarnings(state, now);
     NPerf::GrWarningKey key = {file, line, text};
     if (state.warnings.Find(key))
@@ -313,7 +322,7 @@ int GrPerfWarning(const char* file, unsigned line, const wchar* format, ...) {
     warning->time = now;
     state.warnings.Insert(warning, key.GetHash());
     LogWrite(LOG_TYPE_PERF, u"%s", text);
-    return 0;
+    return 0;  // our log gives no result to pass on
 }
 
 void GrPerfSetFormatNameHook(GrPerfFormatNameHook hook) { State().formatName = hook; }
@@ -353,9 +362,9 @@ int GrPerfTaskBegin(const wchar* name, const u32* colour) {
     Timeline& timeline = s_timeline;
     if (!timeline.enabled || !ASSERT(name && colour))
         return 1;
+    // Only engine code opens tasks, so a frame with too many is the code's fault.
     if (timeline.count + 1 >= GR_PERF_MAX_TASKS_PER_FRAME) {
-        LOG_WRITE_ONCE(LOG_TYPE_ERROR, "GrPerfTaskBegin(): More than %u tasks in one frame",
-                       GR_PERF_MAX_TASKS_PER_FRAME - 1);
+        ASSERT_TEXT("s_taskCount < MAX_TASKS_PER_FRAME");
         return 1;
     }
     GrPerfTask& task = timeline.tasks[timeline.count++];
@@ -374,6 +383,8 @@ void GrPerfTaskEnd(const wchar* name) {
     if (timeline.flush)
         timeline.flush();
     u64 end = GrPerfReadTimeStamp();
+    // Closed tasks are passed over, so that a second end of one name cannot close a
+    // finished task again and unbalance the depth; an end with nothing open is reported.
     for (u32 i = timeline.count; i-- > 0;) {
         GrPerfTask& task = timeline.tasks[i];
         if (task.end || (task.name != name && StrCmp(task.name, name, 0xFFFFFFFF)))

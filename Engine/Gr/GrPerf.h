@@ -104,9 +104,10 @@ extern u32 g_grPerfCounters[GR_COUNTERS];
 // material passes, occlusion queries, hardware and software vertices, video memory);
 // any other counter is an assertion. Entry 21 of the back end's callback table.
 void GrPerfAddCounter(u32 counter, u32 amount);
-// The counter over the period. A counter or period out of range logs an Error line and
-// gives 0; so does the per-frame average before the first frame was recorded. Before
-// that frame the last frame counted nothing (0).
+// The counter over the period. A counter or period out of range is an assertion (the
+// script module checks both first). The per-frame average before the first frame was
+// recorded logs an Error line and gives 0: scripts may ask that early. Before that frame
+// the last frame counted nothing (0).
 u32 GrPerfGetCounter(u32 counter, u32 period);
 // Run by present: counts the frame, drops expired warnings and records the counters.
 void IGrPerfEndFrame();
@@ -154,8 +155,8 @@ struct GrPerfTimeline {
     u64 frameEnd;
 };
 
-// Opens a task when the timeline is on; always answers 1. A frame's 64th task is
-// refused with a throttled Error line and the 63 before it are kept.
+// Opens a task when the timeline is on; always answers 1. A frame's 64th task is an
+// assertion (only engine code opens tasks); the 63 before it are kept.
 int GrPerfTaskBegin(const wchar* name, const u32* colour);
 // When the timeline is on: flushes the active device (through the flush hook) so that
 // its work counts toward the task, then closes the newest open task of that name. An

@@ -203,8 +203,9 @@ bool RenderCamera(HGrDevice device, HGrCamera camera, u32 renderFlags, i32 sourc
         LogWrite(LOG_TYPE_ERROR, "%s: cameraPtr", function);
         return false;
     }
-    s_renderModels.Trim(0);
-    const TFArray<CIGrModel*>& models = cam->m_frustum ? IGrCameraCollectModels(cam) : s_renderModels;
+    // A camera without a frustum still hands its (null) frustum to the scene's models:
+    // they draw nothing now, nor later with a frustum of an earlier camera.
+    const TFArray<CIGrModel*>& models = IGrCameraCollectModels(cam);
     IGrModelSetFrustum(models.Count(), models.Ptr(), cam->m_frustum);
     return ptr->RenderModelList(models.Count(), models.Ptr(), renderFlags, cam->m_passFlags, GR_SORTS, sourceId,
                                 screenId);
@@ -409,8 +410,9 @@ bool CIGrDevice::RenderModelList(u32 count, CIGrModel* const* models, u32 render
 
 bool CIGrDevice::SubmitRenderQueue(u32 renderFlags, u32 groupCount, i32 sourceId, i32 screenId) {
     bool screen = screenId != DDI_INVALID_ID;
+    // Only engine code combines the two: the screen-copy entry sets its own flags.
     if (screen && (renderFlags & GR_RENDER_DEPTH_PREPASS)) {
-        LogWrite(LOG_TYPE_ERROR, "SubmitRenderQueue: !texturePtr || !(flags & GR_RENDER_DEPTH_PREPASS)");
+        ASSERT_TEXT("!texturePtr || !(flags & GR_RENDER_DEPTH_PREPASS)");
         return false;
     }
     if (groupCount > GR_SORTS)

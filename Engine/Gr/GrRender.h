@@ -129,7 +129,8 @@ const TFArray<CIGrModel*>& IGrCameraCollectModels(const CIGrCamera* camera);
 
 // ---- Rendering entry points (false, with an Error line, when refused) ---------------
 // Renders the models of the camera's scene with the camera's frustum and pass flags, and
-// ends the sub-frame (flush included). A camera without a frustum or scene draws nothing.
+// ends the sub-frame (flush included). A camera without a frustum or scene draws nothing;
+// without a frustum its scene's models are left with none.
 bool GrDeviceRenderFromCamera(HGrDevice device, HGrCamera camera, u32 renderFlags);
 // The same split by the plane z = 0: the back buffer (or source) is copied into screen
 // between the two sets and again before group 16. source and screen may be null; a

@@ -3,7 +3,6 @@
 #include <cmath>
 
 #include "Core/Basics/Assert.h"
-#include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrCheck.h"
 
 namespace {
@@ -44,6 +43,15 @@ bool Inside(const GrSceneBox& box, const Coord3f& p) {
 
 bool AreaExists(const CIGrScene* scene, unsigned index) {
     return index < scene->m_areas.Count() && scene->m_areas[index];
+}
+
+// Only engine code names areas (no script reaches these operations): a wrong index is
+// the code's fault and asserts with the check's own words.
+bool AssertArea(const CIGrScene* scene, unsigned index, const char* text) {
+    if (AreaExists(scene, index))
+        return true;
+    ASSERT_TEXT(text);
+    return false;
 }
 
 }  // namespace
@@ -88,9 +96,9 @@ int CIGrScene::AddArea(unsigned boxCount, const GrSceneBox* boxes) {
     return static_cast<int>(StoreInFreeSlot(&m_areas, area));
 }
 
-void CIGrScene::RemoveArea(unsigned index) {
-    if (!ASSERT(AreaExists(this, index)))
-        return;
+bool CIGrScene::RemoveArea(unsigned index) {
+    if (!AssertArea(this, index, "index < m_areas.Count() && m_areas[index]"))
+        return false;
     GrSceneArea* area = m_areas[index];
     while (area->m_links.Count()) {
         GrSceneLink* link = area->m_links[0];
@@ -104,10 +112,12 @@ void CIGrScene::RemoveArea(unsigned index) {
     area->m_models.UnlinkAll();
     delete area;
     m_areas[index] = nullptr;
+    return true;
 }
 
 int CIGrScene::AddLink(unsigned firstArea, unsigned secondArea) {
-    if (!ASSERT(AreaExists(this, firstArea)) || !ASSERT(AreaExists(this, secondArea)))
+    if (!AssertArea(this, firstArea, "firstArea < m_areas.Count() && m_areas[firstArea]") ||
+        !AssertArea(this, secondArea, "secondArea < m_areas.Count() && m_areas[secondArea]"))
         return -1;
     auto* link = new GrSceneLink{m_areas[firstArea], m_areas[secondArea]};
     link->first->m_links.Add(link);
@@ -203,13 +213,6 @@ CIGrScene* CheckedScene(HGrScene handle, const char* function) {
     return scene;
 }
 
-bool CheckedArea(const CIGrScene* scene, unsigned index, const char* function) {
-    if (AreaExists(scene, index))
-        return true;
-    LogWrite(LOG_TYPE_ERROR, "%s: area %u does not exist", function, index);
-    return false;
-}
-
 }  // namespace
 
 int GrSceneAddArea(HGrScene handle, unsigned boxCount, const GrSceneBox* boxes) {
@@ -226,19 +229,14 @@ int GrSceneAddArea(HGrScene handle, unsigned boxCount, const GrSceneBox* boxes) 
 bool GrSceneRemoveArea(HGrScene handle, unsigned index) {
     const char* function = "GrSceneRemoveArea";
     CIGrScene* scene = CheckedScene(handle, function);
-    if (!scene || !GrCheck(index != 0, function, "area 0 is the outside and cannot be removed") ||
-        !CheckedArea(scene, index, function))
-        return false;
-    scene->RemoveArea(index);
-    return true;
+    return scene && GrCheck(index != 0, function, "area 0 is the outside and cannot be removed") &&
+           scene->RemoveArea(index);
 }
 
 int GrSceneAddLink(HGrScene handle, unsigned firstArea, unsigned secondArea) {
     const char* function = "GrSceneAddLink";
     CIGrScene* scene = CheckedScene(handle, function);
-    if (!scene || !CheckedArea(scene, firstArea, function) || !CheckedArea(scene, secondArea, function))
-        return -1;
-    return scene->AddLink(firstArea, secondArea);
+    return scene ? scene->AddLink(firstArea, secondArea) : -1;
 }
 
 void GrSceneRemoveLink(HGrScene handle, unsigned index) {

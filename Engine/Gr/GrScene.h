@@ -7,8 +7,10 @@
 // into it and the cameras that render it hold references. Removed areas and links leave
 // null slots that the next new area or link takes.
 //
-// Script-reachable operations refuse bad input: an Error line "<function>: <check>" and
-// false or -1, with nothing changed. Graphics thread only; nothing is locked.
+// The checked operations refuse a null scene, bad boxes and the removal of area 0: an
+// Error line "<function>: <check>" and false or -1, with nothing changed. An index that
+// names no area is an assertion: only engine code names areas. Graphics thread only;
+// nothing is locked.
 #pragma once
 
 #include "Core/Basics/Coord.h"
@@ -60,7 +62,7 @@ public:
 
     // ---- Areas (the checked forms are the GrScene* functions below) ------------------
     int AddArea(unsigned boxCount, const GrSceneBox* boxes);
-    void RemoveArea(unsigned index);
+    bool RemoveArea(unsigned index);
     int AddLink(unsigned firstArea, unsigned secondArea);
     void RemoveLink(unsigned index);  // nothing for an index past the end or a null slot
     // The first area from 1 up with a box that holds the point strictly (min < p < max
@@ -101,10 +103,11 @@ void IGrSceneLinkModel(CIGrScene* scene, CIGrModelBase* model);
 // The new area's index, holding a copy of the boxes; -1 for a null scene, null boxes
 // with a count, or a NaN coordinate.
 int GrSceneAddArea(HGrScene scene, unsigned boxCount, const GrSceneBox* boxes);
-// Removes the area's links and unlinks its models. False for a null scene, area 0 (the
-// area that models join) or an index that names no area.
+// Removes the area's links and unlinks its models. False for a null scene or area 0 (the
+// area that models join: without it GrModelSetScene could not link a model); asserts
+// on an index that names no area.
 bool GrSceneRemoveArea(HGrScene scene, unsigned index);
-// The new link's index; -1 when either index names no area.
+// The new link's index; -1 for a null scene. Asserts when either index names no area.
 int GrSceneAddLink(HGrScene scene, unsigned firstArea, unsigned secondArea);
 // Nothing for an index past the end or a removed link.
 void GrSceneRemoveLink(HGrScene scene, unsigned index);

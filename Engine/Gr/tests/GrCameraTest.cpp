@@ -85,7 +85,7 @@ TEST_F(GrCameraTest, PassFlagsMayNotNameTheInternalBitsAlone) {
         EXPECT_EQ(m_ptr->m_passFlags, c.accepted ? c.flags : 0x12345u) << std::hex << c.flags;
         EXPECT_EQ(s_errors.empty(), c.accepted);
     }
-    EXPECT_TRUE(ErrorSaid(u"GrCameraSetPassFlags: (flags == (unsigned)-1) || !(flags & INTERNAL_FLAG_MASK)"));
+    EXPECT_TRUE(ErrorSaid(u"GrCameraSetPassFlags: (flags == (unsigned)-1) || !(flags & GrSubmodelInfo::INTERNAL_FLAG_MASK)"));
 }
 
 TEST_F(GrCameraTest, SceneReferencesFollowTheCamera) {

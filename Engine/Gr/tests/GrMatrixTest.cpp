@@ -119,9 +119,11 @@ TEST(GrMatrixTest, InversesUndoTheTransform) {
         EXPECT_EQ(v, 0.0f);
 }
 
-TEST(GrMatrixTest, InvertRigidAssertsOnShear) {
+TEST(GrMatrixTest, InversesAssertOnWhatTheyCannotUndo) {
     GrMatrix sheared = Rows({1, 0.5f, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, GR_MATRIX_SHEAR);
-    EXPECT_ASSERT(sheared.InvertRigid(), "GR_MATRIX_NON_UNIFORM_SCALE \\| GR_MATRIX_SHEAR");
+    EXPECT_ASSERT(sheared.InvertRigid(), "!\\(flags & \\(GR_MATRIX_NON_UNIFORM_SCALE \\| GR_MATRIX_SHEAR\\)\\)");
+    GrMatrix stretched = Rows({1, 0, 0, 0}, {0, 2, 0, 0}, {0, 0, 1, 0}, GR_MATRIX_SCALE | GR_MATRIX_NON_UNIFORM_SCALE);
+    EXPECT_ASSERT(stretched.InverseTransformPoint({1, 2, 3}), "!\\(flags & GR_MATRIX_NON_UNIFORM_SCALE\\)");
 }
 
 TEST(GrMatrixTest, MaxScaleTransposeAndStrip) {

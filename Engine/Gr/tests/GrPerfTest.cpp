@@ -110,28 +110,31 @@ TEST_F(GrPerfTest, EachPeriodReadsItsSpanOfTheRecords) {
         EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_TRIANGLES, c.period), c.expected) << "period " << c.period;
 }
 
-TEST_F(GrPerfTest, BadQueriesGiveZeroWithAnErrorLine) {
+TEST_F(GrPerfTest, AnAverageBeforeTheFirstFrameGivesZeroWithAnErrorLine) {
     // Before the first frame the last frame counted nothing, and there is no average.
     g_grPerfCounters[GR_COUNTER_MODELS] += 2;
     EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_MODELS, GR_PERIOD_LAST_FRAME), 0u);
     EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_MODELS, GR_PERIOD_IMMEDIATE), 2u);
     EXPECT_TRUE(s_log.empty());
 
+    EXPECT_EQ(GrPerfGetCounter(GR_COUNTER_MODELS, GR_PERIOD_AVG_FRAME), 0u);
+    ASSERT_EQ(s_log.size(), 1u);
+    EXPECT_EQ(s_log[0].severity, LOG_TYPE_ERROR);
+}
+
+// Only code names a counter or period (the script module checks both ranges first).
+TEST(GrPerfDeathTest, CountersAndPeriodsOutOfRangeAssert) {
     const struct {
         u32 counter;
         u32 period;
+        const char* text;
     } cases[] = {
-        {GR_COUNTERS, GR_PERIOD_LIFETIME},
-        {0xFFFFFFFF, GR_PERIOD_LIFETIME},
-        {GR_COUNTER_MODELS, GR_PERIODS},
-        {GR_COUNTER_MODELS, GR_PERIOD_AVG_FRAME},
+        {GR_COUNTERS, GR_PERIOD_LIFETIME, "report 0: counter < GR_COUNTERS"},
+        {0xFFFFFFFF, GR_PERIOD_LIFETIME, "report 0: counter < GR_COUNTERS"},
+        {GR_COUNTER_MODELS, GR_PERIODS, "report 0: period < GR_PERIODS"},
     };
-    for (const auto& c : cases) {
-        s_log.clear();
-        EXPECT_EQ(GrPerfGetCounter(c.counter, c.period), 0u);
-        ASSERT_EQ(s_log.size(), 1u) << c.counter << " " << c.period;
-        EXPECT_EQ(s_log[0].severity, LOG_TYPE_ERROR);
-    }
+    for (const auto& c : cases)
+        EXPECT_ASSERT(GrPerfGetCounter(c.counter, c.period), c.text);
 }
 
 TEST_F(GrPerfTest, TheFirstRecordIsTheNewestThatIsAtLeastOneSecondOld) {
@@ -181,7 +184,9 @@ TEST_F(GrPerfTest, BackEndsAddOnlyToTheirCounters) {
 }
 
 TEST(GrPerfDeathTest, TheCoreCountersAreNotTheBackEndsToAddTo) {
-    EXPECT_ASSERT(GrPerfAddCounter(GR_COUNTER_TRIANGLES, 1), "report 0: IsBackEndCounter\\(counter\\)");
+    EXPECT_ASSERT(GrPerfAddCounter(GR_COUNTER_TRIANGLES, 1),
+                  "report 0: \\(counter == GR_COUNTER_DRAW_CALLS\\) \\|\\| .* "
+                  "\\|\\| \\(counter == GR_COUNTER_VIDMEM_TOTAL\\)\\|");
 }
 
 TEST(GrPerfNamesTest, ScriptNamesAreUniqueAndInRange) {
@@ -318,18 +323,15 @@ TEST_F(GrPerfTest, NestedTasksRecordTheirDepthAndTimes) {
     EXPECT_EQ(IGrPerfTaskDrawBegin().count, 0u);
 }
 
-TEST_F(GrPerfTest, ASixtyFourthTaskIsRefusedAndTheFrameKept) {
+TEST_F(GrPerfTest, AFrameKeepsSixtyThreeTasksAndTheSixtyFourthAsserts) {
     IGrPerfTaskDrawBegin();
     IGrPerfTaskDrawEnd();
-    for (int i = 0; i < 70; ++i) {
+    for (u32 i = 0; i + 1 < GR_PERF_MAX_TASKS_PER_FRAME; ++i) {
         EXPECT_EQ(GrPerfTaskBegin(u"task", &s_red), 1);
         GrPerfTaskEnd(u"task");
     }
-    std::vector<Line> errors = LinesOf(LOG_TYPE_ERROR);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].text, u"GrPerfTaskBegin(): More than 63 tasks in one frame");
-    // Each refused task's end finds nothing open (one throttled line).
-    EXPECT_EQ(LinesOf(LOG_TYPE_PERF).size(), 1u);
+    EXPECT_TRUE(s_log.empty());
+    EXPECT_ASSERT(GrPerfTaskBegin(u"task", &s_red), "report 0: s_taskCount < MAX_TASKS_PER_FRAME");
 
     const GrPerfTimeline& timeline = IGrPerfTaskDrawBegin();
     ASSERT_EQ(timeline.count, GR_PERF_MAX_TASKS_PER_FRAME - 1);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Engine/Gr/GrDynaset.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
@@ -423,13 +424,10 @@ TEST_F(GrRenderTest, GroupSixteenIsDrawnOnlyAfterASecondScreenCopy) {
     EXPECT_EQ(Field(dump, "COPY_TEXTURE", "dest"), (std::vector<std::string>{"7", "7"}));
 }
 
-TEST_F(GrRenderTest, ADepthPrepassRefusesAScreenTexture) {
+TEST_F(GrRenderTest, ADepthPrepassWithAScreenTextureAsserts) {
     Item(0, 2, 1);
-    bool ok = true;
-    std::string dump = Submit(RENDER_DEPTH_PREPASS, 7, &ok);
-    EXPECT_FALSE(ok);
-    EXPECT_TRUE(ErrorSaid(u"SubmitRenderQueue: !texturePtr || !(flags & GR_RENDER_DEPTH_PREPASS)"));
-    EXPECT_TRUE(DrawnModels(dump).empty());
+    EXPECT_ASSERT(Submit(RENDER_DEPTH_PREPASS, 7),
+                  "report 0: !texturePtr \\|\\| !\\(flags & GR_RENDER_DEPTH_PREPASS\\)");
 }
 
 // ---- Model rendering: drops, depth, sets and counters -------------------------------------
@@ -714,6 +712,30 @@ TEST(GrRenderHoldTest, ConstantsStayPutUntilTheFlushAndObjectsUntilUnpinned) {
     hold.ReleaseAll();
     EXPECT_EQ(hold.HeldCount(), 0u);
     object->Release();
+}
+
+// The models of a camera without a frustum are counted, given no frustum and draw nothing,
+// even where an earlier camera had given them one.
+TEST_F(GrRenderTest, ACameraWithoutAFrustumLeavesItsModelsWithout) {
+    HGrScene scene = static_cast<HGrScene>(Keep(GrSceneCreate()));
+    HGrCamera seeing = static_cast<HGrCamera>(Keep(GrCameraCreate()));
+    HGrCamera blind = static_cast<HGrCamera>(Keep(GrCameraCreate()));
+    ASSERT_TRUE(GrCameraSetArea(seeing, scene));
+    ASSERT_TRUE(GrCameraSetArea(blind, scene));
+    ASSERT_TRUE(GrCameraSetFrustum(seeing));
+    HGrModel model = Model({21, 0, 31, 0, 2}, {0, 0, 10});
+    ASSERT_TRUE(GrModelSetScene(model, scene));
+    ASSERT_TRUE(GrDeviceRenderFromCamera(nullptr, seeing, 0));
+    Lines();
+    ASSERT_TRUE(IGrModelFromHandle(model)->m_frustum);
+
+    u32 counted = g_grPerfCounters[GR_COUNTER_MODELS];
+    ASSERT_TRUE(GrDeviceRenderFromCamera(nullptr, blind, 0));
+    EXPECT_EQ(g_grPerfCounters[GR_COUNTER_MODELS], counted + 1);
+    EXPECT_EQ(IGrModelFromHandle(model)->m_frustum, nullptr);
+    ASSERT_TRUE(GrDeviceRenderModels(nullptr, 1, &model, 0));
+    ASSERT_TRUE(GrDeviceFlush(nullptr));
+    EXPECT_TRUE(DrawnModels(Lines()).empty());
 }
 
 // A camera render of three models in a scene, against the stream worked out by hand.

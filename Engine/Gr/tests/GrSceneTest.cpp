@@ -6,6 +6,7 @@
 
 #include "Core/Platform/Common/Log.h"
 #include "Core/Standalone/TestMain/TestErrorLog.h"
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Engine/Gr/GrScene.h"
 
 namespace {
@@ -143,11 +144,8 @@ TEST_F(GrSceneTest, BadAreaInputIsRefusedWithAnErrorLine) {
         int result;
     } cases[] = {
         {"remove area 0", GrSceneRemoveArea(m_handle, 0) ? 1 : -1},
-        {"remove past the end", GrSceneRemoveArea(m_handle, 7) ? 1 : -1},
-        {"remove twice", GrSceneRemoveArea(m_handle, 2) ? 1 : -1},
         {"remove in no scene", GrSceneRemoveArea(nullptr, 1) ? 1 : -1},
-        {"link a removed area", GrSceneAddLink(m_handle, 1, 2)},
-        {"link past the end", GrSceneAddLink(m_handle, 9, 0)},
+        {"link in no scene", GrSceneAddLink(nullptr, 1, 1)},
         {"NaN box", GrSceneAddArea(m_handle, 1, &nan)},
         {"boxes missing", GrSceneAddArea(m_handle, 3, nullptr)},
         {"add in no scene", GrSceneAddArea(nullptr, 1, &nan)},
@@ -156,7 +154,6 @@ TEST_F(GrSceneTest, BadAreaInputIsRefusedWithAnErrorLine) {
         EXPECT_EQ(c.result, -1) << c.what;
     EXPECT_EQ(s_errors.size(), std::size(cases));
     EXPECT_EQ(ErrorTexts()[0], "GrSceneRemoveArea: area 0 is the outside and cannot be removed");
-    EXPECT_EQ(ErrorTexts()[4], "GrSceneAddLink: area 2 does not exist");
 
     // Nothing changed: area 0 still takes models, and the slots are as they were.
     EXPECT_EQ(m_scene->m_areas.Count(), 3u);
@@ -164,6 +161,20 @@ TEST_F(GrSceneTest, BadAreaInputIsRefusedWithAnErrorLine) {
     TestModel m;
     IGrSceneLinkModel(m_scene, &m);
     EXPECT_EQ(Collect(), (std::vector<CIGrModelBase*>{&m}));
+}
+
+// Only engine code names areas, so an index that names none is an assertion.
+TEST_F(GrSceneTest, IndicesThatNameNoAreaAssert) {
+    ASSERT_EQ(AddArea(Box(0, 0, 0, 1, 1, 1)), 1);
+    ASSERT_EQ(AddArea(Box(0, 0, 0, 1, 1, 1)), 2);
+    ASSERT_TRUE(GrSceneRemoveArea(m_handle, 2));
+    const char* index = "report 0: index < m_areas.Count\\(\\) && m_areas\\[index\\]";
+    EXPECT_ASSERT(GrSceneRemoveArea(m_handle, 7), index);
+    EXPECT_ASSERT(GrSceneRemoveArea(m_handle, 2), index);
+    EXPECT_ASSERT(GrSceneAddLink(m_handle, 9, 0),
+                  "report 0: firstArea < m_areas.Count\\(\\) && m_areas\\[firstArea\\]");
+    EXPECT_ASSERT(GrSceneAddLink(m_handle, 1, 2),
+                  "report 0: secondArea < m_areas.Count\\(\\) && m_areas\\[secondArea\\]");
 }
 
 TEST_F(GrSceneTest, BoundsAreFoundThroughTheTree) {
