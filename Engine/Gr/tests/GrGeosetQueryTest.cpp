@@ -1,11 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
-#include "Core/Platform/Linux/Standalone/Error.h"
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrGeosetQuery.h"
@@ -219,28 +218,13 @@ TEST_F(GrGeosetQueryTest, ObjectFormsTakeGroupMatricesOrOneMatrix) {
     EXPECT_EQ(triangles.Count(), 3u);
 }
 
-int PrintReport(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %s\n", report.GetText());
-    return 0;
-}
-
 // The cone and cylinder object forms need a width; zero is the ray form's business.
 TEST_F(GrGeosetQueryTest, ObjectConeAndCylinderFormsAssertAWidth) {
     const CIGrGeoset* g = Ptr(Make(Facing(-1, 5)));
     const GrMatrix identity = Identity();
     float distance = 100.0f;
-    EXPECT_EXIT(
-        {
-            ErrorSetHandler(PrintReport, 0, 0);
-            g->SweepCone(identity, {0, 0, 0}, {0, 0, 1}, 0.0f, &distance);
-        },
-        testing::ExitedWithCode(1), "report r");
-    EXPECT_EXIT(
-        {
-            ErrorSetHandler(PrintReport, 0, 0);
-            g->SweepCylinder(&identity, {0, 0, 0}, {0, 0, 1}, 0.0f, &distance);
-        },
-        testing::ExitedWithCode(1), "report r");
+    EXPECT_ASSERT(g->SweepCone(identity, {0, 0, 0}, {0, 0, 1}, 0.0f, &distance), ": r\\|");
+    EXPECT_ASSERT(g->SweepCylinder(&identity, {0, 0, 0}, {0, 0, 1}, 0.0f, &distance), ": r\\|");
 }
 
 TEST_F(GrGeosetQueryTest, AStartBelowEveryVertexOrEverythingBehindLeavesTheDistance) {
