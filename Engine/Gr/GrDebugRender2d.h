@@ -5,7 +5,12 @@
 //
 // Positions are screen pixels from the top left, y growing downward; vertices store
 // y' = screen height - y (pie charts excepted: their points are stored as given).
-// Coordinates that are NaN or infinite skip the primitive. Rendering thread only.
+// Coordinates that are NaN or infinite skip the primitive. A pie with a negative or
+// non-finite value, or a total not above 0, draws nothing: a negative share would make a
+// negative point count. An image without pixels, with an empty side or a side above
+// GR_DEBUG_IMAGE_MAX_SIDE, or with a non-finite scale is refused with an Error line: its
+// sides round up to powers of two, which must stay a texture the device can hold.
+// Rendering thread only.
 #pragma once
 
 #include "Core/Basics/Coord.h"

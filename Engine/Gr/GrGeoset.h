@@ -25,6 +25,7 @@
 // Script thread that also runs the graphics device; nothing is locked.
 #pragma once
 
+#include "Core/Basics/Coord.h"
 #include "Core/Basics/Types.h"
 #include "Core/Collections/Array.h"
 #include "Engine/Gr/GrInt.h"
@@ -122,6 +123,22 @@ public:
     // this geoset unchanged, for a format without normals or a group field other than
     // the patch formats, and for a result beyond GR_PATCH_MAX_VERTICES vertices.
     bool Tessellate(const CIGrGeoset& source, float curvature);
+
+    // Spatial queries (GrGeosetQuery.h). The sweeps place the groups with one matrix each
+    // (groupMatrices) or with one matrix for all; the cone and cylinder forms need a
+    // nonzero width r (assertion), the ray form has none.
+    void FindTrisInBox(const Matrix4x3f& boxMatrix, TFArray<Coord3f>* triangles) const;
+    int SweepCone(const GrMatrix* groupMatrices, const Coord3f& origin, const Coord3f& direction, float r,
+                  float* distance) const;
+    int SweepCone(const GrMatrix& matrix, const Coord3f& origin, const Coord3f& direction, float r,
+                  float* distance) const;
+    int SweepCylinder(const GrMatrix* groupMatrices, const Coord3f& origin, const Coord3f& direction, float r,
+                      float* distance) const;
+    int SweepCylinder(const GrMatrix& matrix, const Coord3f& origin, const Coord3f& direction, float r,
+                      float* distance) const;
+    int SweepRay(const GrMatrix* groupMatrices, const Coord3f& origin, const Coord3f& direction,
+                 float* distance) const;
+    int SweepRay(const GrMatrix& matrix, const Coord3f& origin, const Coord3f& direction, float* distance) const;
 
     TFArray<u16> m_index;            // three per triangle
     u32 m_groupCount = 1;

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "Core/Basics/Assert.h"
 #include "Core/Standalone/Startup.h"
 #include "Engine/Gr/GrMatrix.h"
 #include "Engine/Gr/GrPerf.h"
@@ -421,6 +422,42 @@ int GrGeosetSweepCone(HGrGeoset geoset, const Coord3f& origin, const Coord3f& di
 int GrGeosetSweepCylinder(HGrGeoset geoset, const Coord3f& origin, const Coord3f& direction, float radius,
                           float* distance) {
     return SweepWorld(geoset, origin, direction, GR_SWEEP_CYLINDER, radius, distance);
+}
+
+// ---- Object forms --------------------------------------------------------------------
+
+void CIGrGeoset::FindTrisInBox(const Matrix4x3f& boxMatrix, TFArray<Coord3f>* triangles) const {
+    IGrGeosetFindTrisInBox(this, boxMatrix, triangles);
+}
+
+int CIGrGeoset::SweepCone(const GrMatrix* groupMatrices, const Coord3f& origin, const Coord3f& direction, float r,
+                          float* distance) const {
+    return ASSERT(r) ? SweepWith(this, groupMatrices, true, origin, direction, GR_SWEEP_CONE, r, distance) : 0;
+}
+
+int CIGrGeoset::SweepCone(const GrMatrix& matrix, const Coord3f& origin, const Coord3f& direction, float r,
+                          float* distance) const {
+    return ASSERT(r) ? SweepWith(this, &matrix, false, origin, direction, GR_SWEEP_CONE, r, distance) : 0;
+}
+
+int CIGrGeoset::SweepCylinder(const GrMatrix* groupMatrices, const Coord3f& origin, const Coord3f& direction,
+                              float r, float* distance) const {
+    return ASSERT(r) ? SweepWith(this, groupMatrices, true, origin, direction, GR_SWEEP_CYLINDER, r, distance) : 0;
+}
+
+int CIGrGeoset::SweepCylinder(const GrMatrix& matrix, const Coord3f& origin, const Coord3f& direction, float r,
+                              float* distance) const {
+    return ASSERT(r) ? SweepWith(this, &matrix, false, origin, direction, GR_SWEEP_CYLINDER, r, distance) : 0;
+}
+
+int CIGrGeoset::SweepRay(const GrMatrix* groupMatrices, const Coord3f& origin, const Coord3f& direction,
+                         float* distance) const {
+    return SweepWith(this, groupMatrices, true, origin, direction, GR_SWEEP_RAY, 0.0f, distance);
+}
+
+int CIGrGeoset::SweepRay(const GrMatrix& matrix, const Coord3f& origin, const Coord3f& direction,
+                         float* distance) const {
+    return SweepWith(this, &matrix, false, origin, direction, GR_SWEEP_RAY, 0.0f, distance);
 }
 
 // ---- Per-triangle tests ------------------------------------------------------------

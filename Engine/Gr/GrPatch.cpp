@@ -4,6 +4,7 @@
 
 #include "Core/Collections/Array.h"
 #include "Core/Collections/Hash.h"
+#include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Standalone/Startup.h"
 #include "Engine/Gr/GrFvf.h"
@@ -142,7 +143,8 @@ void GrPatchCountEdges(u32 vertexCount, u32 indexCount, const u16* indices, u32*
 
 void GrPatchTessellate(const GrPatchFill& fill) {
     const float t = fill.curvature == 0.0f ? 0.125f : 0.375f * fill.curvature;
-    if (!ASSERT(fill.groupCount))  // sourceGroupCount
+    const u32 sourceGroupCount = fill.groupCount;
+    if (!ASSERT(sourceGroupCount))
         return;
     const u32 vertexCount = s_patchSourceVertexCount;
     const u32 groupCount = fill.groupCount;
@@ -203,8 +205,9 @@ void GrPatchTessellate(const GrPatchFill& fill) {
         memcpy(dest + size_t(v + shift[vertexGroup[v]]) * fill.stride, source + size_t(v) * fill.stride,
                fill.stride);
 
-    const bool oneSet = (fill.fvf & GR_FVF_TEXCOORD_MASK) == GR_FVF_TEXCOORD_0;
-    switch (fill.fvf & ~GR_FVF_TEXCOORD_MASK) {
+    const u32 fvf = fill.fvf;
+    const bool oneSet = (fvf & GR_FVF_TEXCOORD_MASK) == GR_FVF_TEXCOORD_0;
+    switch (fvf & ~GR_FVF_TEXCOORD_MASK) {
         case GR_PATCH_FVF_PN:
             (oneSet ? GrPatchFillPnTex1 : GrPatchFillPnTex)(fill, t);
             break;
@@ -212,7 +215,8 @@ void GrPatchTessellate(const GrPatchFill& fill) {
             (oneSet ? GrPatchFillPinTex1 : GrPatchFillPinTex)(fill, t);
             break;
         default:
-            LogWrite(LOG_TYPE_ERROR, "Patch tessellation of format 0x%x is not supported", fill.fvf);
+            // Only engine code gets here, and CIGrGeoset::Tessellate refuses other formats first.
+            ASSERT_SWITCH(fvf & ~GR_FVF_TEXCOORD_MASK);
             return;
     }
 

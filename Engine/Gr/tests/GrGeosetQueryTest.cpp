@@ -4,6 +4,7 @@
 #include <cstring>
 #include <vector>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrGeosetQuery.h"
@@ -194,6 +195,36 @@ TEST_F(GrGeosetQueryTest, HandleFormsPlaceTheGeosetWithTheWorldTransform) {
     EXPECT_NEAR(cone, 7.0f, 1e-4f);
     EXPECT_NEAR(cylinder, 7.0f, 1e-4f);
     ASSERT_TRUE(GrTransformSetMatrix(GR_TRANSFORM_WORLD, Identity()));
+}
+
+// The object forms take the groups' matrices or one matrix for all; moved 2 along z, the
+// facing plane at z = 5 is met at 7 by every sweep.
+TEST_F(GrGeosetQueryTest, ObjectFormsTakeGroupMatricesOrOneMatrix) {
+    const CIGrGeoset* g = Ptr(Make(Facing(-1, 5)));
+    GrMatrix moved = Identity();
+    moved.Translate(moved, {0, 0, 2});
+    const Coord3f origin{0, 0, 0}, direction{0, 0, 1};
+    float d[6] = {100, 100, 100, 100, 100, 100};
+    EXPECT_EQ(g->SweepCone(moved, origin, direction, 0.5f, &d[0]), 1);
+    EXPECT_EQ(g->SweepCone(&moved, origin, direction, 0.5f, &d[1]), 1);
+    EXPECT_EQ(g->SweepCylinder(moved, origin, direction, 1.0f, &d[2]), 1);
+    EXPECT_EQ(g->SweepCylinder(&moved, origin, direction, 1.0f, &d[3]), 1);
+    EXPECT_EQ(g->SweepRay(moved, origin, direction, &d[4]), 1);
+    EXPECT_EQ(g->SweepRay(&moved, origin, direction, &d[5]), 1);
+    for (float distance : d)
+        EXPECT_NEAR(distance, 7.0f, 1e-4f);
+    TFArray<Coord3f> triangles;
+    g->FindTrisInBox(Box({0, 0, 5}, 0.5f), &triangles);
+    EXPECT_EQ(triangles.Count(), 3u);
+}
+
+// The cone and cylinder object forms need a width; zero is the ray form's business.
+TEST_F(GrGeosetQueryTest, ObjectConeAndCylinderFormsAssertAWidth) {
+    const CIGrGeoset* g = Ptr(Make(Facing(-1, 5)));
+    const GrMatrix identity = Identity();
+    float distance = 100.0f;
+    EXPECT_ASSERT(g->SweepCone(identity, {0, 0, 0}, {0, 0, 1}, 0.0f, &distance), ": r\\|");
+    EXPECT_ASSERT(g->SweepCylinder(&identity, {0, 0, 0}, {0, 0, 1}, 0.0f, &distance), ": r\\|");
 }
 
 TEST_F(GrGeosetQueryTest, AStartBelowEveryVertexOrEverythingBehindLeavesTheDistance) {

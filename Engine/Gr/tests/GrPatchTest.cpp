@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrPatch.h"
@@ -275,6 +276,29 @@ TEST_F(GrPatchTest, ResultsBeyondSixteenBitIndicesAndOtherFormatsAreRefused) {
     EXPECT_NE(m_errors[0].find("fvf(0x1)"), std::string::npos);
     // No level: any format is copied.
     EXPECT_TRUE(Keep(GrGeosetCreateTessellated(plain, 1.0f, 0.0f)));
+}
+
+// The filling pass is engine code's own: a format without a patch fill or no group at all
+// is the caller's error.
+TEST(GrPatchDeathTest, FillingPassAssertsItsPreconditions) {
+    const u16 tri[] = {0, 1, 2};
+    u8 source[3 * 36] = {}, dest[6 * 36];
+    u16 destIndices[12];
+    const u32 groups[] = {3}, transforms[] = {1};
+    u32 destGroups[1];
+    const struct {
+        u32 fvf, groupCount;
+        const char* report;
+    } cases[] = {
+        {GR_FVF_POSITION | GR_FVF_TEXCOORD_0, 1, "No valid case for switch variable 'fvf & ~GR_FVF_TEXCOORD_MASK'"},
+        {FVF_PN1, 0, ": sourceGroupCount\\|"},
+    };
+    for (const auto& c : cases) {
+        const GrPatchFill fill{c.fvf, GrFvfGetStride(c.fvf), source, tri, c.groupCount, groups, transforms, dest,
+                               destIndices, destGroups, 0.0f};
+        u32 vertices = 0, indices = 0;
+        EXPECT_ASSERT(GrPatchCountEdges(3, 3, tri, &vertices, &indices); GrPatchTessellate(fill), c.report);
+    }
 }
 
 TEST(GrPatchName, FileIdNamesBeginWithOneAndSpreadTheIdOverThreeUnits) {
