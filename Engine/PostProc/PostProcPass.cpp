@@ -184,7 +184,10 @@ Coord4f Splat(float v) { return {v, v, v, v}; }
 
 float Fade(float f) { return f * 0.98f + 0.008f; }
 
-// The texel size of a source, which the shaders of every pass but the blurs read.
+// The texel size of a source, which the shaders of every pass but the blurs read. Every
+// such pass sets it, also the add, mod, blend and combine passes: a value left by an
+// earlier pass belongs to another surface, whose size may differ, and would move the
+// half-texel offset.
 PostProcConstant Texel(u32 src) { return {POST_ROLE_TEXEL_SIZE, IPostProcTexelSize(src)}; }
 
 bool ScalePass(const char* function, EPostMaterial material, u32 src, u32 dst, const Coord4f& value) {
