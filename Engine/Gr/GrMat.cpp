@@ -1007,6 +1007,7 @@ HGrMaterial GrMaterialCreate(u32 layerCount, const HGrTexture* texture, const u3
 
 HGrMaterial GrMaterialCreateEffect(const GrMaterialEffectDesc& desc, const HGrTexture* texture) {
     constexpr const char* FN = "GrMaterialCreateEffect";
+    // argFlags is checked with the other arrays: every stage reads its entry.
     if (!GrCheck(desc.passCount, FN, "passCount") || !GrCheck(desc.bufferOp, FN, "bufferOp") ||
         !GrCheck(desc.stageCount, FN, "stageCount") || !GrCheck(desc.stageTotalCount, FN, "stageTotalCount") ||
         !GrCheck(texture, FN, "texture") || !GrCheck(desc.argFlags, FN, "argFlags") ||
