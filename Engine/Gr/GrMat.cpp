@@ -973,11 +973,11 @@ HGrMaterial GrMaterialCreate(u32 layerCount, const HGrTexture* texture, const u3
     if (!GrCheck(layerCount, FN, "layerCount") || !GrCheck(texture, FN, "texture") || !GrCheck(texOp, FN, "texOp") ||
         !GrCheck(sortOrder < GR_SORTS, FN, "sortOrder < GR_SORTS"))
         return nullptr;
-    for (u32 layer = 0; layer < layerCount; ++layer)
+    // A load layer replaces everything under it: the layers it hides are neither checked
+    // nor kept.
+    for (u32 layer = layerCount; layer-- > 1;) {
         if (!GrCheck(texOp[layer] < GR_TEXOP_FIRST_EFFECT, FN, "texOp[layer] < GR_TEXOP_FIRST_EFFECT"))
             return nullptr;
-    // A load layer replaces everything under it.
-    for (u32 layer = layerCount; layer-- > 1;) {
         if (texOp[layer] != GR_TEXOP_LOAD)
             continue;
         texture += layer;
@@ -987,6 +987,9 @@ HGrMaterial GrMaterialCreate(u32 layerCount, const HGrTexture* texture, const u3
         layerCount -= layer;
         break;
     }
+    // The bottom layer is checked too: its op indexes the combiner's op table.
+    if (!GrCheck(texOp[0] < GR_TEXOP_FIRST_EFFECT, FN, "texOp[layer] < GR_TEXOP_FIRST_EFFECT"))
+        return nullptr;
     if (texFlags && !GrCheck(GrTexFlagsValidate(layerCount, texFlags), FN, "GrTexFlagsValidate(layerCount, texFlags)"))
         return nullptr;
     if (!SetsInRange(layerCount, texArray, FN))
@@ -1004,6 +1007,7 @@ HGrMaterial GrMaterialCreate(u32 layerCount, const HGrTexture* texture, const u3
 
 HGrMaterial GrMaterialCreateEffect(const GrMaterialEffectDesc& desc, const HGrTexture* texture) {
     constexpr const char* FN = "GrMaterialCreateEffect";
+    // argFlags is checked with the other arrays: every stage reads its entry.
     if (!GrCheck(desc.passCount, FN, "passCount") || !GrCheck(desc.bufferOp, FN, "bufferOp") ||
         !GrCheck(desc.stageCount, FN, "stageCount") || !GrCheck(desc.stageTotalCount, FN, "stageTotalCount") ||
         !GrCheck(texture, FN, "texture") || !GrCheck(desc.argFlags, FN, "argFlags") ||

@@ -94,7 +94,9 @@ CIGrShaderData* IGrShaderDataIntern(u32 bytes, const void* data);
 // Completes a compiled material: waits for its file, applies GRMT, switches the shader
 // when the loaded flags ask for another. Marks it loaded (and invalid on failure). A
 // material given fewer textures than it reads logs one line naming it (by its file, else
-// by shownName) and the first texture missing.
+// by shownName) and the first texture missing, and one whose file could not be opened
+// names that file rather than saying "from data": a material that silently draws nothing,
+// or says so without a name, leaves its author no way to find which one it is.
 void IGrMaterialLoad(CIGrMaterial* material, const wchar* shownName = nullptr);
 // Polls every pending read once (the device's end of frame).
 void IGrMaterialFileUpdate();

@@ -179,8 +179,10 @@ constexpr u32 GR_STAGE_MAX_GROUP = 32;
 // pass (at least 2: one stage and the closing record). On success stageCount[pass]
 // holds the records used, stages[0 ..] the records and outLast is 1 when this pass uses
 // the last layer. Asking beyond the last pass writes no record, sets stageCount[pass]
-// to 0 and outLast to 1.
+// to 0 (callers read that many records back) and outLast to 1.
 //
+// Layer stacks come from material files, which are outside data, so what would be an
+// assertion of the walk is a refusal instead: a bad file must not end the program.
 // Answers false (outLast 0, stageCount untouched, stages undefined) for a stack the walk
 // cannot build: no layers, a layer op of 16 or more, a texture-identity layer without an
 // argument op, a limit below 2, earlier counts that do not match the walk, or a pass

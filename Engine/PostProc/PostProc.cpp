@@ -58,7 +58,7 @@ struct SPostTargets {
             return {renderWidth, renderHeight};
         }
     }
-    // A small render size still gives surfaces of at least 1 x 1.
+    // A small render size still gives surfaces of at least 1 x 1: no texture has a side of 0.
     Coord2u Reduced(u32 shift) const {
         return {std::max(renderWidth >> shift, 1u), std::max(renderHeight >> shift, 1u)};
     }

@@ -22,6 +22,9 @@ namespace {
 
 constexpr u32 GRID_SIDE = 40;  // vertices a side
 constexpr u32 GRID_INDICES = (GRID_SIDE - 1) * (GRID_SIDE - 1) * 6;
+// Material flags of every pass material: no depth test or write, no culling, haze or
+// multisampling (a full-screen pass is flat and covers the target once).
+constexpr u32 PASS_MATERIAL_FLAGS = 0x5E00;
 static_assert(GRID_INDICES == 9126);
 
 // Entries of the pass-model table.
@@ -130,7 +133,8 @@ HGrModel FetchModel(const PostProcPass& pass) {
         return entry.model;
 
     HGrMaterial material =
-        GrMaterialCreateFromData(pass.image->bytes, pass.image->data, pass.textureCount, pass.textures, 0, 0);
+        GrMaterialCreateFromData(pass.image->bytes, pass.image->data, pass.textureCount, pass.textures,
+                                 PASS_MATERIAL_FLAGS, 0);
     if (!material)
         return nullptr;
     // An image the loader could not read gives an invalid material (its Error line said
@@ -180,7 +184,10 @@ Coord4f Splat(float v) { return {v, v, v, v}; }
 
 float Fade(float f) { return f * 0.98f + 0.008f; }
 
-// The texel size of a source, which the shaders of every pass but the blurs read.
+// The texel size of a source, which the shaders of every pass but the blurs read. Every
+// such pass sets it, also the add, mod, blend and combine passes: a value left by an
+// earlier pass belongs to another surface, whose size may differ, and would move the
+// half-texel offset.
 PostProcConstant Texel(u32 src) { return {POST_ROLE_TEXEL_SIZE, IPostProcTexelSize(src)}; }
 
 bool ScalePass(const char* function, EPostMaterial material, u32 src, u32 dst, const Coord4f& value) {

@@ -89,6 +89,9 @@ TEST_F(GrMatMaterialTest, LayersUnderTheTopLoadLayerAreDropped) {
     ASSERT_TRUE(full);
     EXPECT_EQ(Mat(full), Mat(top));
     EXPECT_EQ(Mat(full)->m_collage->m_texture.Count(), 2u);
+    // A hidden layer's op is not looked at, even one no layer may use.
+    HGrMaterial hidden = Layers({t[1], t[2], t[3]}, {GR_TEXOP_FIRST_EFFECT, GR_TEXOP_LOAD, GR_TEXOP_ADD}, 0x20, 0);
+    EXPECT_EQ(Mat(hidden), Mat(top));
 }
 
 TEST_F(GrMatMaterialTest, SortOrdersAndShaderFlagsFollowTheFlags) {

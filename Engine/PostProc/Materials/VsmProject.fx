@@ -33,7 +33,7 @@ sampler2D sampler1 < string Texture = "Texture1"; > = sampler_state {
 // (read back as .wzyx).
 technique medium_base
 {
-    pass P0 < string vsC0 = "TexelSize"; string psC1 = "ShadowRow0"; string psC2 = "ShadowRow1"; string psC3 = "ShadowRow2"; string psC4 = "ShadowRow3"; string psC5 = "MatrixRow2"; string psC6 = "MatrixRow3"; string psC7 = "ShadowFade"; >
+    pass P0 < string vsC0 = "TexelSize"; string psC0 = "ShadowRow0"; string psC1 = "ShadowRow1"; string psC2 = "ShadowRow2"; string psC3 = "ShadowRow3"; string psC4 = "MatrixRow2"; string psC5 = "MatrixRow3"; string psC6 = "ShadowFade"; >
     {
         ZEnable = false;
         ZWriteEnable = false;
@@ -65,10 +65,10 @@ technique medium_base
             mul r1.xy, t0.wzyx, r0.x
             mov r1.z, r0.x
             mov r1.w, c8.w
-            dp4 r2.x, r1, c1
-            dp4 r2.y, r1, c2
-            dp4 r2.z, r1, c3
-            dp4 r2.w, r1, c4
+            dp4 r2.x, r1, c0
+            dp4 r2.y, r1, c1
+            dp4 r2.z, r1, c2
+            dp4 r2.w, r1, c3
             rcp r3.x, r2.w
             mul r2.xyz, r2, r3.x
             mul r4.xy, r2, c8
@@ -88,12 +88,12 @@ technique medium_base
             rcp r7.z, r7.z
             mul r7.z, r7.y, r7.z
             max r7.x, r7.x, r7.z
-            dp4 r8.x, r1, c5
-            dp4 r8.y, r1, c6
+            dp4 r8.x, r1, c4
+            dp4 r8.y, r1, c5
             rcp r8.y, r8.y
             mul r8.x, r8.x, r8.y
-            mad r8.x, r8.x, c7.z, -c7.x
-            add r8.y, c7.y, -c7.x
+            mad r8.x, r8.x, c6.z, -c6.x
+            add r8.y, c6.y, -c6.x
             rcp r8.y, r8.y
             mul_sat r8.x, r8.x, r8.y
             add r8.y, c8.w, -r7.x

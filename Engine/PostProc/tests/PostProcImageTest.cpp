@@ -23,6 +23,22 @@ std::set<u32> Tokens(std::initializer_list<EPostRole> roles) {
 
 std::set<u32> Tokens(const CmatDx9Shader& shader) { return {shader.constTokens, shader.constTokens + shader.constTokenCount}; }
 
+// Each stage binds its registers 0, 1, ... to its roles in the order they are listed.
+void ExpectRegistersInOrder(const CmatDx9Shader& shader, std::initializer_list<EPostRole> roles, const char* stage) {
+    u32 expectedRegister = 0;
+    for (EPostRole role : roles) {
+        const u32 token = PostProcRoleToken(role);
+        bool found = false;
+        for (u32 i = 0; i < shader.constTokenCount && i < shader.constRegisterCount; ++i)
+            if (shader.constTokens[i] == token) {
+                EXPECT_EQ(shader.constRegisters[i] & 0xFFFF, expectedRegister) << stage << " role " << int(role);
+                found = true;
+            }
+        EXPECT_TRUE(found) << stage << " role " << int(role);
+        ++expectedRegister;
+    }
+}
+
 struct SExpected {
     const char* name;
     u32 textures;
@@ -93,6 +109,8 @@ TEST(PostProcImage, EveryImageReadsBackWithItsTexturesSamplersAndRoles) {
         ASSERT_NE(effect->vertexShader, CMAT_NO_VERTEX_SHADER);
         EXPECT_EQ(Tokens(*reader.Shader(effect->vertexShader)), Tokens(expected.vertex));
         EXPECT_EQ(Tokens(*reader.Shader(effect->pixelShader)), Tokens(expected.pixel));
+        ExpectRegistersInOrder(*reader.Shader(effect->vertexShader), expected.vertex, "vertex");
+        ExpectRegistersInOrder(*reader.Shader(effect->pixelShader), expected.pixel, "pixel");
         // Sampler n reads texture n.
         ASSERT_EQ(effect->samplerIndexCount, expected.textures);
         for (u32 n = 0; n < expected.textures; ++n)

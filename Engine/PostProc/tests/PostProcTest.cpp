@@ -231,6 +231,14 @@ TEST_F(PostProcTest, APassBindsOnceSetsItsConstantsAndDrawsOneModel) {
                                        Id(PostProcGetSurface(POST_SURFACE_RENDER_BUFFER)) + " depth=-1 useDepth=0"});
     EXPECT_EQ(LinesOf(dump, "DRAW_BATCH").size(), 2u) << dump;
     ExpectRect(Constant(POST_ROLE_BLEND), {1, -1, 0, 0.25f});  // x = (3 - 1) / 2
+    // Pass materials are drawn without depth test, depth write and culling (shader flags
+    // 0x80, 0x100 and 0x10 of the material flags 0x200, 0x400 and 0x800).
+    ASSERT_FALSE(LinesOf(dump, "BATCH_SET_SHADER").empty()) << dump;
+    for (const std::string& line : LinesOf(dump, "BATCH_SET_SHADER")) {
+        const size_t at = line.find("flags=");
+        ASSERT_NE(at, std::string::npos) << line;
+        EXPECT_EQ(std::stoul(line.substr(at + 6), nullptr, 16) & 0x190, 0x190u) << line;
+    }
 
     // The back buffer is drawn without its depth buffer and left with it.
     ASSERT_TRUE(PostProcCopy(POST_SURFACE_RT_SCREEN_A, POST_SURFACE_BACK_BUFFER, false));
