@@ -463,6 +463,9 @@ bool XmlDetect(XmlReader& reader, bool* binary) {
     unsigned size = reader.Size();
     if (size >= BXML_HEADER_BYTES && ReadU32(data) == BXML_MAGIC) {
         u32 table = ReadU32(data + 4);
+        // A document cut inside its records has its table offset past its end, so it is
+        // not recognised either: only records that run into a table still present give
+        // a parse error.
         if (table > size || data[size - 1] != 0)
             return false;
         reader.m_table = table;

@@ -359,7 +359,9 @@ private:
 
 // The compact form's string table, built while writing: each distinct string (compared
 // byte for byte after narrowing) is stored once, NUL-terminated, in order of first use.
-// An index of (hash, offset) cells into the table itself finds strings already stored.
+// An index of (hash, offset) cells into the table itself finds strings already stored,
+// rather than a hash of entries each holding its own copy of the string: the table
+// already holds every byte, and a copy per string would double a save's allocations.
 class CStringTable {
 public:
     CStringTable();
