@@ -1154,6 +1154,8 @@ u32 UnwritableIn(const wchar* str) {
 }
 
 // Appends the markup around a name (at most 8 bytes of it) and the name, when they fit.
+// The name goes out as UTF-8 like values and text, not one byte per character, so that
+// names beyond ASCII read back as they were and other XML tools read them.
 bool AppendTag(TFArray<char>* buffer, const char* format, const wchar* name) {
     if (!Room(buffer, 3 * size_t(StrLen(name)) + 9))
         return false;
