@@ -200,7 +200,9 @@ struct ArchiveContext {
     TFArray<u32> m_spareEntries;
     // The first entry of each entry's chain, valid from a load until the repair ends.
     TFArray<u32> m_chainFirst;
-    // FLAG_NEEDS_REPAIR stays set in memory until the repaired table is committed.
+    // FLAG_NEEDS_REPAIR stays set in memory until the repaired table is committed, so
+    // that the in-progress header write before it keeps the mark: a crash before that
+    // commit leaves a file that is repaired again at its next open.
     bool m_repairing = false;
     // The header's fixed part was damaged and is rebuilt by the repair.
     bool m_headerRecovered = false;
@@ -752,6 +754,8 @@ bool ArchiveContext::Open(u32 version) {
     m_blockSize = blockSize;
     bool needsRepair = !FitsIn(m_header.mftOffset, m_header.mftSize, m_fileLength) ||
                        (m_header.flags & FLAG_NEEDS_REPAIR);
+    // A crash's in-progress mark is dropped on every open, repair or not: the header
+    // still names the last whole table, and the next change sets the mark afresh.
     m_header.flags &= ~u32(FLAG_MODIFICATION_IN_PROGRESS);
     if (!m_writable)
         m_header.flags &= ~u32(FLAG_NEEDS_REPAIR);

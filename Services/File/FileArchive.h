@@ -2,6 +2,9 @@
 // stream, written as a short wide path that no ordinary path can begin with. Units 0 and
 // 1 hold (fileId - 1) mod 65280 + 256 and (fileId - 1) div 65280 + 256; unit 2 is 0 for
 // stream 0, else 256 + stream followed by a 0.
+// The form is fixed (chunk name tables store it), so a relative name of exactly two
+// characters both at or above U+0100 (two CJK characters, one emoji as a surrogate pair)
+// reads as an id too: such a file is reached as "./name" or by a full path.
 #pragma once
 
 #include "Core/Basics/Types.h"

@@ -244,8 +244,6 @@ private:
     std::vector<const PackTypeDef*> m_checked;
 };
 
-// The two-unit archive id path of fileId.
-void MakeFileIdPath(u32 fileId, wchar* out);
 // True for names that begin with "./", ".\" or "..".
 bool NameIsDotRelative(const wchar* name);
 // Resolves a dot-relative name that does not exist as given against the directory of

@@ -10,17 +10,12 @@
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Common/File.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Services/File/FileArchive.h"
 #include "Services/Packfile/PackInternal.h"
 
 namespace NPackFile {
 
 // ---- Names ----------------------------------------------------------------------------------
-
-void MakeFileIdPath(u32 fileId, wchar* out) {
-    out[0] = static_cast<wchar>((fileId - 1) % 65280 + 256);
-    out[1] = static_cast<wchar>((fileId - 1) / 65280 + 256);
-    out[2] = 0;
-}
 
 bool NameIsDotRelative(const wchar* name) {
     return name[0] == '.' && (IsSlash(name[1]) || name[1] == '.');
@@ -332,7 +327,7 @@ void CStructWriter::WriteName(const wchar* name, bool isReference) {
             name = full;
         u32 fileId = m_resolver(name);
         if (ASSERT(fileId)) {
-            MakeFileIdPath(fileId, idPath);
+            ArchiveMakeFileIdPath(fileId, idPath);
             name = idPath;
         }
     }

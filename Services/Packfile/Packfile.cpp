@@ -914,9 +914,8 @@ bool PackFileGetDependencies(const wchar* path, u32 bytes, const void* data, TFA
             LogWrite(LOG_TYPE_ERROR, "File '%S' has corrupt filename offset in chunk 0x%08x.", path, id);
             return false;
         }
-        u32 end = pointerTableOffset && pointerTableOffset > nameOffset && pointerTableOffset <= dataBytes
-                      ? pointerTableOffset
-                      : dataBytes;
+        // The names end at the pointer table; one named past the data ends them at its end.
+        u32 end = pointerTableOffset && pointerTableOffset < dataBytes ? pointerTableOffset : dataBytes;
         u32 at = nameOffset;
         auto unit = [&](u32 a) { return ReadU16(chunkData + a); };
         while (at + 2 <= end) {

@@ -158,7 +158,8 @@ constexpr struct ByteClasses {
 // The document bytes and the read position. Reading yields the byte at m_pos, or -1 at
 // the end of the data and at a byte 0xFF (which is never consumed). Lines end at a line
 // feed or at a carriage return not followed by one, so CR LF, LF and CR documents all
-// count their lines truly. The hot scans (whitespace, names, values, text) run over
+// count their lines truly (files made on Linux end their lines in a bare line feed, so
+// counting carriage returns alone would put every error on line 1). The hot scans (whitespace, names, values, text) run over
 // spans of the bytes and keep the line count as the byte-wise reading would.
 struct XmlReader {
     const u8* m_bytes = nullptr;
@@ -462,6 +463,9 @@ bool XmlDetect(XmlReader& reader, bool* binary) {
     unsigned size = reader.Size();
     if (size >= BXML_HEADER_BYTES && ReadU32(data) == BXML_MAGIC) {
         u32 table = ReadU32(data + 4);
+        // A document cut inside its records has its table offset past its end, so it is
+        // not recognised either: only records that run into a table still present give
+        // a parse error.
         if (table > size || data[size - 1] != 0)
             return false;
         reader.m_table = table;
@@ -1150,6 +1154,8 @@ u32 UnwritableIn(const wchar* str) {
 }
 
 // Appends the markup around a name (at most 8 bytes of it) and the name, when they fit.
+// The name goes out as UTF-8 like values and text, not one byte per character, so that
+// names beyond ASCII read back as they were and other XML tools read them.
 bool AppendTag(TFArray<char>* buffer, const char* format, const wchar* name) {
     if (!Room(buffer, 3 * size_t(StrLen(name)) + 9))
         return false;

@@ -9,7 +9,11 @@
 //    document type declaration, which is skipped: nothing it names is fetched and its
 //    entities are not known). Anything else is a parse error. The text is UTF-8, or
 //    UTF-16 when it starts with that byte-order mark. Elements nest at most
-//    XML_MAX_DEPTH deep.
+//    XML_MAX_DEPTH deep. The prologue's comments and document type, CDATA sections,
+//    character references and UTF-16 are read because documents also come from common
+//    XML tools (Python's ElementTree, minidom, lxml), which write them; for the same
+//    reason "&#xA;" is a line feed as every XML reader takes it, not a space, and a
+//    comment before the root is skipped rather than failing the parse.
 //  - the compact form tagged "bxml": a pre-order list of node records followed by a
 //    table of distinct 8-bit strings (characters above 255 keep only their low byte).
 //
@@ -355,7 +359,9 @@ private:
 
 // The compact form's string table, built while writing: each distinct string (compared
 // byte for byte after narrowing) is stored once, NUL-terminated, in order of first use.
-// An index of (hash, offset) cells into the table itself finds strings already stored.
+// An index of (hash, offset) cells into the table itself finds strings already stored,
+// rather than a hash of entries each holding its own copy of the string: the table
+// already holds every byte, and a copy per string would double a save's allocations.
 class CStringTable {
 public:
     CStringTable();

@@ -694,6 +694,31 @@ TEST(PackfileTest, StrippingRecordsIdPathsAndRefusesDependencies) {
     EXPECT_FALSE(PackFileGetDependencies(u"x", 0, nullptr, &names));
 }
 
+// The dependency names run from the chunk's name table to its pointer table: a pointer
+// table placed at or before the names leaves none, one inside the first name cuts it.
+TEST(PackfileTest, DependencyNamesEndAtThePointerTable) {
+    const std::vector<u8> good = SaveSample();
+    const u32 dataStart = 12 + 16;
+    const u32 dataBytes = Get32(good.data() + 16) - 8;
+    const u32 names = Get32(good.data() + dataStart + dataBytes - 16);
+    ASSERT_NE(names, 0u);
+    const struct {
+        u32 pointerTable;
+        std::u16string expected;
+    } cases[] = {
+        {names, u""},
+        {names - 4, u""},
+        {names + 6, std::u16string(u"tex", 4)},
+    };
+    for (const auto& c : cases) {
+        std::vector<u8> image = good;
+        memcpy(image.data() + 24, &c.pointerTable, 4);
+        TFArray<wchar> out;
+        EXPECT_TRUE(PackFileGetDependencies(u"dir\\a.pack", u32(image.size()), image.data(), &out));
+        EXPECT_EQ(std::u16string(out.Ptr(), out.Count()), c.expected) << c.pointerTable;
+    }
+}
+
 // Removing a chunk takes it out of the ids, and of what Save writes (Save checks its
 // byte count against the chunks it writes); an id the pack lacks is passed over.
 TEST(PackfileTest, RemovedChunksAreGoneFromTheIdsAndTheSavedImage) {

@@ -920,8 +920,10 @@ TEST_F(XmlTest, TruncatedOrCorruptCompactDocumentsGiveNull) {
         s_errors.clear();
         std::vector<u8> cut(full.begin(), full.begin() + size);
         EXPECT_FALSE(Load(cut)) << size;
-        // Cut inside the records: a parse error. Inside the table: not recognised,
-        // unless the cut falls just after a NUL, which leaves a string offset outside.
+        // Cut inside the records: the table offset lies past the end, so the document
+        // is not recognised (no line). Inside the table: not recognised either, unless
+        // the cut falls just after a NUL, which leaves a string offset outside: a parse
+        // error.
         bool parses = size >= 8 && table <= size && full[size - 1] == 0;
         EXPECT_EQ(s_errors, parses ? std::vector<std::u16string>{ParseErrorLine(1)} : std::vector<std::u16string>{})
             << size;
