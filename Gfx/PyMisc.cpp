@@ -28,6 +28,8 @@
 
 namespace {
 
+// Faces and texts are Python strings (UTF-8) and reach the font and text-mesh calls as
+// UTF-16 whole: there is no 8-bit code page to narrow them to.
 std::u16string Widen(const char* utf8) {
     return Platform::UserTextFromUtf8(reinterpret_cast<const unsigned char*>(utf8), strlen(utf8));
 }
@@ -52,9 +54,11 @@ PyObject* CreateFontImage(PyObject*, PyObject* args) {
         return PyRaise(PyExc_ValueError, FUNCTION, "the image size %u x %u is empty", width, height);
     if (!PyImageCheckSize(GR_FORMAT_ARGB_8888, {width, height}, 1, FUNCTION))
         return nullptr;
-    if (!std::isfinite(scale) || MiscFontRequestOf(pointSize, flags, scale).height <= 0)
-        return PyRaise(PyExc_ValueError, FUNCTION, "the font height of %u points at scale %g is not positive",
-                       pointSize, double(scale));
+    // A height of 0 (point size 0) asks for the default font size and a negative one (a
+    // negative scale) for a cell height, as font requests always read them; only a scale
+    // whose pixel count has no integer value is refused.
+    if (!(std::fabs(scale) * float(MISC_FONT_DPI) < 2147483648.0f))
+        return PyRaise(PyExc_ValueError, FUNCTION, "the scale %g is not a finite size", double(scale));
     // An item's __index__ may change the list: its items are read from a copy.
     CPyItems items(list);
     if (!items.Ok())
@@ -69,6 +73,7 @@ PyObject* CreateFontImage(PyObject*, PyObject* args) {
             return PyRaise(PyExc_TypeError, FUNCTION, "character %zd is not an integer", i);
         const long code = PyLong_AsLong(item);
         Py_DECREF(item);
+        // A code above 0xFFFF would be cut to another character: refused instead.
         if (code < 0 || code > 0xFFFF) {
             PyErr_Clear();
             return PyRaise(PyExc_ValueError, FUNCTION, "character %zd is not a 16-bit code", i);
@@ -104,8 +109,6 @@ PyObject* CreateFontMesh(PyObject*, PyObject* args) {
     float deviation, extrusion;
     if (!PyArg_ParseTuple(args, "sIIsff:createFontMesh", &face, &pointSize, &flags, &text, &deviation, &extrusion))
         return nullptr;
-    if (!pointSize)
-        return PyRaise(PyExc_ValueError, "createFontMesh", "the point size is 0");
     MiscFontFailure failure = nullptr;
     MeshData* mesh = MiscFontMesh(Widen(face), pointSize, flags, Widen(text), deviation, extrusion, &failure);
     if (!mesh)

@@ -14,7 +14,6 @@ using namespace Platform;
 
 namespace {
 
-constexpr int MISC_FONT_DPI = 96;  // logical pixels an inch of the memory DC
 constexpr int MISC_FONT_ROW_GAP = 4;
 
 // The font of the request into the scope's DC, white text on black from the top left.

@@ -15,6 +15,7 @@ struct MeshData;
 
 constexpr u32 MISC_FONT_FLAG_BOLD = 1;
 constexpr u32 MISC_FONT_FLAG_ITALIC = 2;
+constexpr int MISC_FONT_DPI = 96;  // logical pixels an inch of the memory DC
 
 // The font both calls ask for: a character (em) height of `height` pixels, weight 700 with
 // MISC_FONT_FLAG_BOLD else 400, italic with MISC_FONT_FLAG_ITALIC.
@@ -23,7 +24,7 @@ struct MiscFontRequest {
     int weight;
     bool italic;
 };
-// The glyph sheet's font: height MulDiv(pointSize, (int)(scale * 96), 72).
+// The glyph sheet's font: height MulDiv(pointSize, (int)(scale * 96), 72); scale * 96 must fit an int.
 MiscFontRequest MiscFontRequestOf(u32 pointSize, u32 flags, float scale);
 
 // Why a call failed, for the script's error: "bitmap", "font" or "text mesh".

@@ -59,7 +59,8 @@ bool ShAddSphericalLight(ShCoefficients* sh, const Coord3f& position, float radi
 // Replaces the coefficients with the projection of level 0 of a DDS cube-map file, read by
 // the image library (every layout ImgDdsReadCubeRgba takes); a file that does not load
 // is logged (Error "Error loading cubemap \"<name>\": <reason>", a format it does not
-// read named) and leaves them zero.
+// read named) and leaves them zero. The reason follows the name because this reader takes
+// DDS only where the D3DX loader took more formats: the log says which part failed.
 void ShProjectCubemap(ShCoefficients* sh, const wchar* name);
 
 // The seven constants of ShApply and ShApplyPrt, in name order. ShApplyConstants asserts

@@ -60,8 +60,16 @@ const PyScriptCase MISC_CASES[] = {
      "ValueError: createFontImage: the image size 0 x 32 is empty"},
     {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 24000, 24000, [65])",
      "ValueError: createFontImage: a 24000x24000 image is too large"},
-    {"r = misc.createFontImage('DejaVu Sans', 0, 0, 1.0, 64, 32, [65])",
-     "ValueError: createFontImage: the font height of 0 points at scale 1 is not positive"},
+    // Height 0 is the default font (a 16-pixel cell); 12 points at scale -1 is a height of
+    // -16, a 16-pixel cell too. A scale with no pixel count is refused.
+    {"r = [round((r[3] - r[1]) * 32) for p, s in ((0, 1.0), (12, -1.0))\n"
+     "     for r in misc.createFontImage('DejaVu Sans', p, 0, s, 64, 32, [65])[1]]\n"
+     "r.append(misc.createFontMesh('DejaVu Sans', 0, 0, 'A', 0.01, 0.5).getVertexCount() > 0)",
+     "[16, 16, True]"},
+    {"r = misc.createFontImage('DejaVu Sans', 12, 0, math.nan, 64, 32, [65])",
+     "ValueError: createFontImage: the scale nan is not a finite size"},
+    {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1e30, 64, 32, [65])",
+     "ValueError: createFontImage: the scale 1e+30 is not a finite size"},
     {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64)",
      "TypeError: createFontImage() takes exactly 7 arguments (5 given)"},
     // Text meshes.
