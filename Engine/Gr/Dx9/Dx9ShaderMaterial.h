@@ -3,7 +3,11 @@
 // Fixed function (CDxShaderStage): the material describes each pass as texture-stage
 // records (DdiShaderGetPass); each pass is encoded once into stage, sampler and render
 // blocks and replayed through the state shadow. A pass whose stages the device cannot
-// take is asked for again with one record fewer.
+// take is asked for again with one record fewer. The records come from material files, so
+// one that names nothing (a texture-coordinate source below -3, a procedural texture
+// without its 3D flag or on a vertex set, the current colour read by the first stage) and
+// a material with more than SHADER_MAX_PASSES passes are refused, not asserted: the pass
+// cannot be encoded.
 //
 // Precompiled (CDxShaderBinary): the material's DX9S chunk (DdiShaderGetBinaryData) holds
 // techniques of passes of eight effects with their pixel and vertex shaders, sampler and

@@ -339,7 +339,7 @@ i32 Dx9CmdClear(u32, DxContext* context, const GrDdiCommandView& cmd) {
     if ((clear.flags & CLEAR_STENCIL) && context->hasStencil)
         flags |= D3DCLEAR_STENCIL;
     // A target bound without a depth buffer has no depth or stencil to clear: what it has
-    // is cleared.
+    // is cleared. Clear flags come from scripts, so this is no assertion.
     if (context->depthDisabled)
         flags &= ~DWORD(D3DCLEAR_ZBUFFER | D3DCLEAR_STENCIL);
     if (!flags)
@@ -369,8 +369,9 @@ i32 Dx9CmdCopyTexture(u32, DxContext* context, const GrDdiCommandView& cmd) {
                                                   &source.p)) {
         return result;
     }
-    if (i32 result = s_textures.getSurface(context, copy.destId, false, false, &destFormat, &destSize, &dest.p))
-        return result;
+    // Only the source's lookup result is passed on: a destination without a surface (none
+    // resident, no video memory) is one the copy cannot go to, which answers 7.
+    s_textures.getSurface(context, copy.destId, false, false, &destFormat, &destSize, &dest.p);
     if (!source.p || !dest.p || sourceSize.x != destSize.x || sourceSize.y != destSize.y)
         return DDI_ERR_NOT_SUPPORTED;
     HRESULT result = context->device->StretchRect(source.p, nullptr, dest.p, nullptr, D3DTEXF_NONE);

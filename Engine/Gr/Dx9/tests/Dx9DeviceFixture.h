@@ -2,6 +2,7 @@
 // render-target textures the target commands reach through the texture access.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@ struct DeviceShape {
 struct TestTextures {
     Platform::IDirect3DTexture9* textures[16] = {};
     bool zeroSize = false;
+    i32 lookupResult[16] = {};  // a lookup that fails with this result and no surface
 };
 TestTextures s_textures;
 
@@ -32,6 +34,8 @@ i32 TestGetSurface(IDx9::DxContext* context, i32 id, bool readable, bool renderT
     *size = {0, 0};
     if (id < 0 || id >= 16 || !s_textures.textures[id])
         return DDI_ERR_NOT_SUPPORTED;
+    if (s_textures.lookupResult[id])
+        return s_textures.lookupResult[id];
     D3DSURFACE_DESC desc{};
     s_textures.textures[id]->GetLevelDesc(0, &desc);
     *size = s_textures.zeroSize ? Coord2u{0, 0} : Coord2u{desc.Width, desc.Height};
@@ -85,6 +89,7 @@ protected:
             texture = nullptr;
         }
         s_textures.zeroSize = false;
+        std::fill(std::begin(s_textures.lookupResult), std::end(s_textures.lookupResult), 0);
         Dx9TextureAccessGet() = m_access;
         Dx9Test::TearDown();
     }

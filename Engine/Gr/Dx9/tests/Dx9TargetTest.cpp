@@ -249,6 +249,12 @@ TEST_F(Dx9TargetTest, ClearsCopiesAndReadBackProduceTheExpectedPixels) {
     // Different sizes answer 7 and leave the destination alone.
     EXPECT_EQ(Buffer().Add(Copy(DDI_INVALID_ID, 4)).Run(1), DDI_ERR_NOT_SUPPORTED);
     EXPECT_EQ(Buffer().Add(Copy(4, 2)).Run(1), DDI_ERR_NOT_SUPPORTED);
+    // A destination without a surface answers 7 whatever its lookup said; the source's
+    // lookup result is passed on.
+    s_textures.lookupResult[3] = DDI_ERR_OUT_OF_VIDEO_MEMORY;
+    EXPECT_EQ(Buffer().Add(Copy(1, 3)).Run(1), DDI_ERR_NOT_SUPPORTED);
+    EXPECT_EQ(Buffer().Add(Copy(3, 2)).Run(1), DDI_ERR_OUT_OF_VIDEO_MEMORY);
+    s_textures.lookupResult[3] = 0;
     s_received = {};
     ASSERT_EQ(Buffer().Add(Target(2)).Add(ReadBack()).Run(1), DDI_OK);
     EXPECT_EQ(s_received.pixels, Expected(64, 32, BLUE, BLUE, 0));
