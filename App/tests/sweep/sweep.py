@@ -21,11 +21,6 @@ SKIP = {
     "pointCloud.LightScene.addPointLightIR": "runs for hours: a count of 2**31-1 samples is taken as asked",
     "pointCloud.LightScene.getOcclusion": "runs for hours: a count of 2**31-1 samples is taken as asked",
 }
-# Calls whose count is work asked for, which they do: the sweep makes each of them with every
-# row but the largest count, which is a minute of passes and nothing more.
-WORK = {
-    "mesh.Mesh.relax": "2**31-1",
-}
 # More skips for one run, as lines "name: reason" (to find every fault in one go).
 if os.environ.get("CORVANE_SWEEP_MORE_SKIPS"):
     with open(os.environ["CORVANE_SWEEP_MORE_SKIPS"]) as more:
@@ -109,8 +104,6 @@ def engine_type(value):
 
 def call(name, function, row, args):
     global calls, exceptions
-    if name in WORK and WORK[name] in row.split(", "):
-        return
     LOG.write("%s(%s)\n" % (name, row))
     calls += 1
     try:
