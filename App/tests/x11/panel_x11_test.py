@@ -38,11 +38,13 @@ def client_rect(session, window):
 
 def type_first(run, line, send, tries=3):
     """Sends the first key (send()) until the program reports it: on a loaded machine (or
-    under the sanitizers) the window may take the focus a moment after it shows."""
+    under the sanitizers) the window may take the focus a moment after it shows. Each try
+    waits half a minute, far longer than a key takes even there (10 s were once too few
+    beside 32 busy processes): a key sent again that was only slow would be typed twice."""
     for attempt in range(tries):
         send()
         try:
-            return run.wait_line(line, timeout=10)
+            return run.wait_line(line, timeout=30)
         except Failure:
             if attempt == tries - 1:
                 raise
