@@ -763,18 +763,15 @@ TEST(AppMain, PostFramesEndWithNoSurfaceBound) {
 
 // A windowed script that resizes its device through ever-new sizes while each frame makes
 // and drops textures, meshes and XML, and draws post surfaces, the console and text: the
-// process holds what it needs for the size it has, not for every size it had. Measured
-// after 3 sizes and after 100 (megabytes): resident memory grew by 50 to 150 while the C
-// library kept the freed buffers of each size, and now by 2 to 17; the blocks in use, which
-// a real leak would grow, stay within 20.
+// process holds what it needs for the size it has, not for every size it had. The first
+// figures are taken at the device's own size, before any change, so the sizes that follow
+// show at once: when the C library kept the freed buffers of each size, resident memory
+// grew by 38 to 91 megabytes over 16 sizes (12 runs, quiet and beside 32 busy processes),
+// and now by 9 to 17; the blocks in use, which a real leak would grow, fell by 12. (Taken
+// after a few sizes, as before, the figures needed 100 sizes to tell the two apart, and a
+// loaded machine took minutes over them.)
 TEST(AppMain, NewWindowSizesDoNotGrowTheProcess) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer build only checks that the run through the sizes ends (below), and its
-    // frames are many times slower: 100 sizes took over the run's time bound on a busy machine.
-    constexpr int LAST_SIZE = 8;
-#else
-    constexpr int LAST_SIZE = 100;
-#endif
+    constexpr int LAST_SIZE = 16;
     TempDir temp;
     WriteFile(temp.Path() / "sizes.py", "LAST = " + std::to_string(LAST_SIZE) + "\n" + R"(import ctypes
 import console, event, gr, image, mesh, post, xml
@@ -800,20 +797,21 @@ shell = console.Console(device, "sizes")
 shell.show(True)
 pixels = image.create(gr.FORMAT_ARGB_8888, 64, 64)
 frame = [0]
-seen = {}
+seen = []
 
 def advance(seconds):
     frame[0] += 1
-    n = frame[0] // 2
     if frame[0] % 2 == 0:
-        device.setMetric(gr.METRIC_SIZE_X, 320 + n * 37 % 600)
-        device.setMetric(gr.METRIC_SIZE_Y, 240 + n * 53 % 400)
-        if n in (3, LAST):
-            seen[n] = figures()
+        n = frame[0] // 2 - 2  # the sizes set so far, after three frames of the device's own
+        if n in (0, LAST):
+            seen.extend(figures())
         if n == LAST:
-            print("sizes: %d %d %d %d" % (seen[3] + seen[LAST]), flush=True)  # resident, in use; twice
+            print("sizes: %d %d %d %d" % tuple(seen), flush=True)  # resident, in use; twice
             event.shutdown()
             return
+        if n >= 0:
+            device.setMetric(gr.METRIC_SIZE_X, 320 + (n + 1) * 37 % 600)
+            device.setMetric(gr.METRIC_SIZE_Y, 240 + (n + 1) * 53 % 400)
     texture = gr.Texture(pixels)
     shape = mesh.Mesh()
     node = xml.XmlNode("frame")

@@ -107,6 +107,10 @@ public:
     bool Get(std::u16string* out) {
         {
             std::lock_guard<std::mutex> hold(m_lock);
+            // The server says whether the selection is still ours: another program may have
+            // taken it a moment ago, before the thread that serves it read of the change.
+            if (m_owning)
+                m_owning = XGetSelectionOwner(m_display, m_atoms->clipboard) == m_window;
             if (m_owning) {
                 *out = Utf8To16(reinterpret_cast<const unsigned char*>(m_text.data()), m_text.size());
                 return true;

@@ -15,12 +15,12 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
-from x11session import Failure, Keyboard, X11Session, check, load_layout  # noqa: E402
+from x11session import HANG, Failure, Keyboard, X11Session, check, load_layout  # noqa: E402
 from panel_x11_test import (BLACK, BLACK_MOST, absolute_rect, box_focus, client_rect, each_manager, main,  # noqa: E402
                              script, type_first, wait_pixel, window_state)
 
 
-def gone(x, title, what, timeout=20.0):
+def gone(x, title, what, timeout=HANG):
     """Waits until no window of that title is shown."""
     end = time.monotonic() + timeout
     while x.shown(title):
@@ -35,7 +35,7 @@ def leave_by_shortcut(x, shortcut, window, other):
     if shortcut == "alt+Tab":
         x.xdotool("windowactivate", "--sync", window)
         x.xdotool("key", "alt+Tab")
-        end = time.monotonic() + 20
+        end = time.monotonic() + HANG
         while x.xdotool("getwindowfocus").strip() != other:
             check(time.monotonic() < end, "Alt+Tab did not switch to the other window")
             time.sleep(0.1)
@@ -56,7 +56,7 @@ def alt_shortcuts(program, folder):
             what = f"{kind}, {shortcut}"
             with X11Session(manager=True) as x:
                 run = x.play(program, script("altkeys.py"), folder, ALT_WINDOW=kind)
-                run.wait_line("altkeys: ready", timeout=60)
+                run.wait_line("altkeys: ready")
                 other = x.window("Other")
                 x.xdotool("windowmove", "--sync", other, "0", "0")  # out of the way of the clicks
                 if kind == "panel":
@@ -72,13 +72,13 @@ def alt_shortcuts(program, folder):
                     type_first(run, "altkeys: text a", click_and_type)
                     x0, y0, _, _ = client_rect(x, window)
                     x.xdotool("type", "bc")
-                    run.wait_line("altkeys: text abc", timeout=10)
+                    run.wait_line("altkeys: text abc")
                     leave_by_shortcut(x, shortcut, window, other)
                     x.xdotool("mousemove", str(x0 + 250), str(y0 + 20), "click", "1")
                     type_first(run, "altkeys: text abcd", lambda: x.xdotool("type", "d"))
                     x.xdotool("type", "ef")
                     try:
-                        run.wait_line("altkeys: text abcdef", timeout=10)
+                        run.wait_line("altkeys: text abcdef")
                     except Failure:
                         raise Failure(f"{what}: the text typed afterwards was lost\n{run.text()}")
                 else:
@@ -103,10 +103,10 @@ def form_fit(program, folder):
         with X11Session(manager=True) as x:
             for _ in range(count):
                 run = x.play(program, script("formfit.py"), folder)
-                run.wait_line("formfit: ready", timeout=60)
+                run.wait_line("formfit: ready")
                 window = x.window("Fit form")
                 # A slow machine may take a while to paint; a band that stays is the fault.
-                end = time.monotonic() + 5.0
+                end = time.monotonic() + HANG
                 while True:
                     x0, y0, width, height = absolute_rect(x, window)
                     black = x.screenshot().count((x0, y0, x0 + width, y0 + height), lambda p: p == BLACK)
@@ -123,7 +123,7 @@ def form_fit(program, folder):
           f"(window width, black pixels) of the runs: {results}")
 
 
-def focus_back_on(x, box, what, timeout=20.0):
+def focus_back_on(x, box, what, timeout=HANG):
     """Waits until the box has the focus again."""
     end = time.monotonic() + timeout
     while x.xdotool("getwindowfocus").strip() != box:
@@ -146,7 +146,7 @@ def message_box_keys(program, folder):
     answers the OK box of a script error (the program then ends with the script's error)."""
     with X11Session(manager=True) as x:
         run = x.play(program, script("msgbox.py"), folder, BOX_FROM="panel")
-        run.wait_line("msgbox: ready", timeout=60)
+        run.wait_line("msgbox: ready")
         owner, box = ask_from_panel(x, run)
         focus_back_on(x, box, "shown")
         x.xdotool("key", "alt+Tab")
@@ -157,18 +157,18 @@ def message_box_keys(program, folder):
         focus_back_on(x, box, "the owner activated")
         x.xdotool("key", "Tab", "space")
         try:
-            run.wait_line("msgbox: False", timeout=10)
+            run.wait_line("msgbox: False")
         except Failure:
             raise Failure(f"Tab, Space did not answer No\n{run.text()}")
     with X11Session(manager=True) as x:
         run = x.play(program, script("msgbox.py"), folder, BOX_FROM="draw")
-        run.wait_line("RuntimeError: drawing failed", timeout=60)
+        run.wait_line("RuntimeError: drawing failed")
         # The box (it has no title) takes the focus once it is shown; the device window is
         # iconified with it, and the window manager may focus one of its own for a moment.
         focus = box_focus(x, run, lambda f: f not in x.shown("Untitled"))
         check(focus not in x.shown("Untitled"), "the script error box did not take the focus")
         x.xdotool("key", "Escape")
-        code = run.wait_exit(15)
+        code = run.wait_exit(HANG)
         check(code == 1, f"exit code {code} after Escape on the script error box\n{run.text()}")
 
 
@@ -178,7 +178,7 @@ def modal_owner(program, folder):
     its answer (Y: Yes) and the owner's callback goes on with the owner there."""
     with X11Session(manager=True) as x:
         run = x.play(program, script("msgbox.py"), folder, BOX_FROM="panel")
-        run.wait_line("msgbox: ready", timeout=60)
+        run.wait_line("msgbox: ready")
         owner, box = ask_from_panel(x, run)
         for _ in range(2):
             x.run("wmctrl", "-i", "-c", owner)
@@ -188,8 +188,8 @@ def modal_owner(program, folder):
         check(not any(line.startswith("msgbox: False") for line in run.lines), f"the box answered\n{run.text()}")
         focus_back_on(x, box, "the owner's close")
         x.xdotool("key", "y")
-        run.wait_line("msgbox: True", timeout=10)
-        run.wait_line("msgbox: owner kept", timeout=10)
+        run.wait_line("msgbox: True")
+        run.wait_line("msgbox: owner kept")
         gone(x, "Question", "the box answered")
 
 
@@ -217,7 +217,7 @@ def box_over_full_screen(program, folder):
         image = wait_pixel(x, centre, lambda p: p == (236, 236, 236))
         check(image.pixel(*centre) == (236, 236, 236), f"{where}: the box's middle is {image.pixel(*centre)}")
         x.xdotool("key", "Escape")
-        run.wait_line("msgbox: False", timeout=10)
+        run.wait_line("msgbox: False")
         run.stop()
 
 
@@ -231,7 +231,7 @@ def drop_list_above(program, folder):
         x0, y0, _, _ = client_rect(x, window)
         wx, wy, _, _ = x.geometry(window)
         x.xdotool("windowmove", "--sync", window, str(wx), str(480 - 50 - (y0 - wy)))
-        end = time.monotonic() + 20
+        end = time.monotonic() + HANG
         while client_rect(x, window)[1] != 430:
             check(time.monotonic() < end, f"{where}: the window is at {x.geometry(window)}")
             time.sleep(0.1)
@@ -342,7 +342,7 @@ def type_row(run, keyboard, keys, done, untouched, what):
     for key in keys:
         keyboard.type(key)
     try:
-        run.wait_for(done, what, timeout=15.0)
+        run.wait_for(done, what)
         return
     except Failure:
         if not untouched(run.lines):
@@ -359,7 +359,7 @@ def layouts_panel(program, folder):
         where = "openbox" if manager else "no manager"
         with X11Session(manager=manager) as x:
             run = x.play(program, script("altkeys.py"), folder)
-            run.wait_line("altkeys: ready", timeout=60)
+            run.wait_line("altkeys: ready")
             window = x.window("Alt edit")
             if manager:
                 x.xdotool("windowactivate", "--sync", window)
@@ -393,7 +393,7 @@ def layouts_device(program, folder):
         where = "openbox" if manager else "no manager"
         with X11Session(manager=manager) as x:
             run = x.play(program, script("altkeys.py"), folder, ALT_WINDOW="device")
-            run.wait_line("altkeys: ready", timeout=60)
+            run.wait_line("altkeys: ready")
             window = x.window("Untitled")
             if manager:
                 x.xdotool("windowactivate", "--sync", window)
@@ -417,9 +417,9 @@ def layouts_device(program, folder):
                             keyboard.send(Keyboard.RIGHT_ALT, True)
                             keyboard.chord([], keyboard.find(key)[0])
                             try:
-                                run.wait_line(f"altkeys: keydown {code} mods 3", timeout=10)
+                                run.wait_line(f"altkeys: keydown {code} mods 3")
                                 if char:
-                                    run.wait_line(f"altkeys: char {char}", timeout=10)
+                                    run.wait_line(f"altkeys: char {char}")
                             finally:
                                 keyboard.send(Keyboard.RIGHT_ALT, False)
                         time.sleep(1.0)  # nothing to wait for: a fault shows as full screen coming
@@ -462,7 +462,7 @@ def title(program, folder):
                          ("device", "Ger\u00e4t \u2014 \u8bbe\u5907 \U0001f680")):
         with X11Session(manager=True) as x:
             run = x.play(program, script("title.py"), folder, **({"TITLE_DEVICE": "1"} if kind == "device" else {}))
-            run.wait_line("title: ready", timeout=60)
+            run.wait_line("title: ready")
             window = x.window("Ger.*" if kind == "device" else "Gr.*")
             names = subprocess.run(["xprop", "-id", window, "_NET_WM_NAME", "WM_NAME", "WM_ICON_NAME"],
                                    env={**x.environment(), "LC_ALL": "C.UTF-8"}, capture_output=True, text=True,

@@ -18,7 +18,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
-from x11session import Failure, X11Session, check, missing_tools, terminate  # noqa: E402
+from x11session import HANG, Failure, X11Session, check, missing_tools, terminate  # noqa: E402
 
 SCRIPTS = os.path.join(HERE, "scripts")
 BLACK = (0, 0, 0)
@@ -38,11 +38,13 @@ def client_rect(session, window):
 
 def type_first(run, line, send, tries=3):
     """Sends the first key (send()) until the program reports it: on a loaded machine (or
-    under the sanitizers) the window may take the focus a moment after it shows."""
+    under the sanitizers) the window may take the focus a moment after it shows. Each try
+    waits half a minute, far longer than a key takes even there (10 s were once too few
+    beside 32 busy processes): a key sent again that was only slow would be typed twice."""
     for attempt in range(tries):
         send()
         try:
-            return run.wait_line(line, timeout=10)
+            return run.wait_line(line, timeout=30)
         except Failure:
             if attempt == tries - 1:
                 raise
@@ -60,7 +62,7 @@ def form_width(program, folder):
                 run.wait_line("form: ready")
                 window = x.window("Test form")
                 # A slow machine may take a while to paint; a band that stays is the fault.
-                end = time.monotonic() + 3.0
+                end = time.monotonic() + HANG
                 while True:
                     x0, y0, x1, y1 = client_rect(x, window)
                     black = x.screenshot().count((x0, y0, x1, y1), lambda p: p == BLACK)
@@ -113,11 +115,10 @@ def quit_signal(program, folder):
         x.window("Quit")
         start = time.monotonic()
         terminate(run)
-        code = run.wait_exit(15)
+        code = run.wait_exit(HANG)
         took = time.monotonic() - start
-        # It takes about 0.1 s; the 15 s of the wait leave room for the sanitizer build on a
-        # loaded machine (3.5 s was seen, and over 5 s with two suites at once), and a
-        # program that does not end still fails.
+        # It takes about 0.1 s (3.5 s was seen in the sanitizer build on a loaded machine, and
+        # over 5 s with two suites at once); the wait is for a program that does not end.
         check(code is not None, f"exit code {code} after {took:.2f} s\n{run.text()}")
         check(code == 128 + 15, f"exit code {code}\n{run.text()}")
         quits = [line for line in run.lines if line.startswith("quit: ")]
@@ -143,7 +144,7 @@ def timeline_clip(program, folder):
         run = x.play(program, script("timeline.py"), folder)
         run.wait_line("timeline: ready")
         x0, y0, x1, y1 = client_rect(x, x.window("Timeline"))
-        end = time.monotonic() + 3.0
+        end = time.monotonic() + HANG
         while True:
             image = x.screenshot()
             inside = image.pixel(x0 + 195, y0 + 35)  # the ruler
@@ -168,7 +169,7 @@ def each_manager(program, folder, name, ready, managers=(False, True), **env):
     for manager in managers:
         with X11Session(manager=manager) as x:
             run = x.play(program, script(name), folder, **env)
-            run.wait_line(ready, timeout=60)
+            run.wait_line(ready)
             yield ("openbox" if manager else "no manager"), x, run
 
 
@@ -195,7 +196,7 @@ def device(program, folder):
             type_first(run, "device: char \\xe9", lambda: x.xdotool("type", "é"))
 
 
-def ended_cleanly(run, how, wanted, bound=15):
+def ended_cleanly(run, how, wanted, bound=HANG):
     """The program ends within bound seconds with the code wanted and no fatal error."""
     code = run.wait_exit(bound)
     check(code is not None, f"{how}: still running after {bound} s\n{run.text()}")
@@ -213,7 +214,7 @@ def viewport_exit(program, folder):
         for how, end, wanted in ends:
             with X11Session(manager=manager) as x:
                 run = x.play(program, script("viewport.py"), folder)
-                run.wait_line("viewport: ready", timeout=60)
+                run.wait_line("viewport: ready")
                 window = x.window("Untitled")
                 if how == "SIGTERM":
                     terminate(run)
@@ -224,7 +225,7 @@ def viewport_exit(program, folder):
                 ended_cleanly(run, f"{'openbox' if manager else 'no manager'}, {how}", wanted)
 
 
-def wait_pixel(x, at, wanted, timeout=10.0):
+def wait_pixel(x, at, wanted, timeout=HANG):
     """A screenshot once the pixel at `at` holds for wanted(rgb), or the last one taken."""
     end = time.monotonic() + timeout
     while True:
@@ -254,11 +255,11 @@ def gr_window(program, folder):
     for how in ("SIGTERM", "script error"):
         with X11Session() as x:
             run = x.play(program, script("grwindow.py"), folder, **({"GR_ERROR": "1"} if how != "SIGTERM" else {}))
-            run.wait_line("grwindow: ready", timeout=60)
+            run.wait_line("grwindow: ready")
             if how == "SIGTERM":
                 terminate(run)
             else:
-                run.wait_line("RuntimeError: drawing failed", timeout=30)
+                run.wait_line("RuntimeError: drawing failed")
                 box_focus(x, run, lambda f: f not in x.shown("Render panel"))
                 x.xdotool("key", "Return")
             ended_cleanly(run, how, 143 if how == "SIGTERM" else 1)
@@ -271,7 +272,7 @@ def clipboard(program, folder):
     a multi-line edit box, with lines ended by "\\n" outside the program and by "\\r\\n" in
     the box, with and without a window manager."""
     def wait_clipboard(x, wanted, keys):
-        end = time.monotonic() + 10
+        end = time.monotonic() + HANG
         while True:
             text = x.clipboard_text()
             if text == wanted or time.monotonic() > end:
@@ -293,7 +294,7 @@ def clipboard(program, folder):
         # Lines end with "\n" between programs and with "\r\n" in the box's text.
         x.clipboard_offer("line A\nline B\n")
         x.xdotool("key", "ctrl+a", "ctrl+v")
-        run.wait_line("clipboard: multi line A\\r\\nline B\\r\\n", timeout=10)
+        run.wait_line("clipboard: multi line A\\r\\nline B\\r\\n")
         x.xdotool("key", "ctrl+a", "ctrl+c")
         wait_clipboard(x, "line A\nline B\n", "Ctrl+V of two lines, Ctrl+A, Ctrl+C in the multi-line edit")
 
@@ -361,7 +362,7 @@ def minimise(program, folder):
         before = x.screenshot()
         type_first(run, "keys: a", lambda: x.xdotool("mousemove", str(x0 + 100), str(y0 + 20), "click", "1",
                                                      "type", "a"))
-        end = time.monotonic() + 10
+        end = time.monotonic() + HANG
         while True:
             image = x.screenshot()
             changed = changed_pixels(image, before, edit)
@@ -382,7 +383,7 @@ def pos_changed(program, folder):
         run.lines.clear()
         x.xdotool("windowsize", window, "320", "240")
         try:
-            run.wait_line("events: 4", timeout=10)
+            run.wait_line("events: 4")
         except Failure:
             raise Failure(f"{where}: no EVENT_POS_CHANGED after a resize\n{run.text()}")
 
@@ -403,7 +404,7 @@ def wheel(program, folder):
         time.sleep(0.5)  # the click's repaint; a fault shows as no change at all
         before = x.screenshot()
         x.xdotool("click", "--repeat", "5", "5")
-        end = time.monotonic() + 10
+        end = time.monotonic() + HANG
         while True:
             image = x.screenshot()
             moved = changed_pixels(image, before, right)
@@ -445,7 +446,7 @@ def cjk(program, folder):
             return {kind: [[image.pixel(x0 + px, y0 + py) for py in range(r[1], r[3]) for px in range(r[0], r[2])]
                            for r in rects] for kind, rects in areas.items()}
 
-        end = time.monotonic() + 10
+        end = time.monotonic() + HANG
         while True:
             got = crops(x.screenshot())
             inked = all(len(set(c)) > 2 for pair in got.values() for c in pair)
@@ -474,7 +475,7 @@ def wait_full_screen(x, run, window, manager, full, what):
     """Waits until the device window is full screen (full) or a window: full screen, the
     state says so; a window, the state does not, and under a manager it has its title bar."""
     where = "openbox" if manager else "no manager"
-    end = time.monotonic() + 20
+    end = time.monotonic() + HANG
     while True:
         state = window_state(x, window)
         client = absolute_rect(x, window)
@@ -498,7 +499,7 @@ def full_screen(program, folder):
     for manager in (False, True):
         with X11Session(manager=manager) as x:
             run = x.play(program, script("device.py"), folder, **({} if manager else {"DEVICE_MODE": "full"}))
-            run.wait_line("device: presented", timeout=60)
+            run.wait_line("device: presented")
             window = x.window("Untitled")
             if manager:
                 # A double click on the title bar, above the client's top edge.
@@ -515,7 +516,7 @@ def full_screen(program, folder):
             run.stop()
 
 
-def settled_rect(x, window, timeout=20.0):
+def settled_rect(x, window, timeout=HANG):
     """The window's own rectangle (absolute_rect) once two reads half a second apart agree."""
     end = time.monotonic() + timeout
     last = absolute_rect(x, window)
@@ -535,7 +536,7 @@ def round_trip(program, folder):
         where = "openbox" if manager else "no manager"
         with X11Session(screen="1024x768x24", manager=manager) as x:
             run = x.play(program, script("device.py"), folder)
-            run.wait_line("device: presented", timeout=60)
+            run.wait_line("device: presented")
             window = x.window("Untitled")
             x.xdotool("windowsize", window, "640", "480")
             x.xdotool("windowmove", window, "100", "100")
@@ -605,7 +606,7 @@ def scroll_box(program, folder):
         check(hidden, f"{where}: the box scrolled out of the view is still mapped")
 
 
-def box_focus(x, run, wanted, timeout=20.0):
+def box_focus(x, run, wanted, timeout=HANG):
     """The window with the focus once it is one the program shows (a window manager may
     focus one of its own for a moment when a window goes) and wanted(window) holds, or the
     last one seen after timeout seconds."""
@@ -630,14 +631,14 @@ def message_box(program, folder):
         for origin, key, answer in (("panel", "Return", "True"), ("device", "Escape", "False"), ("draw", None, None)):
             with X11Session(manager=manager) as x:
                 run = x.play(program, script("msgbox.py"), folder, BOX_FROM=origin)
-                run.wait_line("msgbox: ready", timeout=60)
+                run.wait_line("msgbox: ready")
                 if origin != "draw":
                     x0, y0, x1, y1 = x.geometry(x.window("Box panel" if origin == "panel" else "Untitled"))
                     type_first(run, "msgbox: asking", lambda: x.xdotool("mousemove", str(x0 + x1 // 2),
                                                                         str(y0 + y1 // 2), "click", "1", "key", "a"))
                     box = x.window("Question")
                 else:
-                    run.wait_line("RuntimeError: drawing failed", timeout=30)
+                    run.wait_line("RuntimeError: drawing failed")
                     box = None
                 # The box has the focus once it is shown: keys sent to no window in
                 # particular reach it.
@@ -646,7 +647,7 @@ def message_box(program, folder):
                 if key:
                     x.xdotool("key", key)
                     try:
-                        run.wait_line("msgbox: " + answer, timeout=10)
+                        run.wait_line("msgbox: " + answer)
                     except Failure:
                         raise Failure(f"{where}, {origin}: {key} did not answer {answer}\n{run.text()}")
                 else:
@@ -665,22 +666,22 @@ def fault_full_screen(program, folder):
         where = "openbox" if manager else "no manager"
         with X11Session(manager=manager) as x:
             run = x.play(program, script("device.py"), folder, DEVICE_MODE="full", DEVICE_FAULT="1")
-            run.wait_line("device: presented", timeout=60)
+            run.wait_line("device: presented")
             window = x.window("Untitled")
-            end = time.monotonic() + 20
+            end = time.monotonic() + HANG
             while "_NET_WM_STATE_FULLSCREEN" not in window_state(x, window):
                 check(time.monotonic() < end, f"{where}: never full screen: {window_state(x, window).strip()}")
                 time.sleep(0.2)
             type_first(run, "device: faulting", lambda: x.xdotool("windowactivate" if manager else "windowfocus", "--sync",
                                                                     window, "type", "f"))
-            box = x.window("Fatal error", timeout=30)
+            box = x.window("Fatal error")
             state = window_state(x, window)
             check(window not in x.shown("Untitled"), f"{where}: the device window is still shown with the report")
             check("_NET_WM_STATE_FULLSCREEN" not in state, f"{where}: still full screen with the report: {state}")
             # OK: the one button, its middle 12 + 13 pixels above the box's bottom.
             bx, by, width, height = absolute_rect(x, box)
             x.xdotool("mousemove", str(bx + width // 2), str(by + height - 25), "click", "1")
-            code = run.wait_exit(15)
+            code = run.wait_exit(HANG)
             check(code == 1, f"{where}: exit code {code} after the report\n{run.text()}")
 
 
@@ -696,8 +697,8 @@ def script_error(program, folder):
     for mode in ("default", "full"):
         with X11Session(manager=True) as x:
             run = x.play(program, script("device.py"), folder, DEVICE_MODE=mode, DEVICE_RAISE="60")
-            window = x.window("Untitled", timeout=60)
-            run.wait_line("RuntimeError: advance failed at frame 60", timeout=60)
+            window = x.window("Untitled")
+            run.wait_line("RuntimeError: advance failed at frame 60")
             focus = box_focus(x, run, lambda f: f != window and "Iconic" in wm_state(x, window))
             check(focus != window, f"{mode}: no box of the program has the focus ({focus}), the device window "
                                    f"{wm_state(x, window).strip()}\n{run.text()}")
@@ -722,10 +723,10 @@ def lost_server(program, folder):
                 how = f"{'openbox' if manager else 'no manager'}, {signal.Signals(kill).name}, {loop} loop"
                 with X11Session(manager=manager) as x:
                     run = x.play(program, script("lost.py"), folder, LOST_LOOP=loop)
-                    run.wait_line("lost: ready", timeout=60)
+                    run.wait_line("lost: ready")
                     x.kill_server(kill)
                     # Measured at 0.1-0.7 s with four busy processes; the bound is for a hang.
-                    ended_cleanly(run, how, 128 + signal.SIGHUP, bound=20)
+                    ended_cleanly(run, how, 128 + signal.SIGHUP)
                     check("lost: DESTROY" in run.lines, f"{how}: no DESTROY\n{run.text()}")
                     check(not any(line.startswith("Xlib") for line in run.lines), f"{how}:\n{run.text()}")
     finally:
@@ -767,7 +768,7 @@ def lost_at_start(program, folder):
             with X11Session(manager=manager) as x:
                 start = time.monotonic()
                 run = x.play(program, script("lost.py"), folder, LOST_PANEL="0")
-                run.wait_line("lost: ready", timeout=60)
+                run.wait_line("lost: ready")
                 ready = time.monotonic() - start
                 run.stop()
             for step in range(runs):
@@ -777,6 +778,8 @@ def lost_at_start(program, folder):
                     run = x.play(program, script("lost.py"), folder, LOST_PANEL="0", LOST_BOX=str(int(manager)))
                     time.sleep(delay)
                     x.kill_server()
+                    # A run still going after these seconds has had many times what noticing the
+                    # loss takes (under a second); then it must be one playing headless.
                     code = run.wait_exit(20)
                     if code is None:
                         check(not connected(run), f"{how}: still running after 20 s\n{run.text()}")

@@ -23,6 +23,12 @@ import tempfile
 import time
 
 
+# How long a wait for something the program or a tool will show may last before the case
+# fails: a bound for a hang only, many times the few seconds anything takes even on a loaded
+# machine or under the sanitizers. A wait ends as soon as what it waits for comes.
+HANG = 60.0
+
+
 class Failure(Exception):
     pass
 
@@ -93,7 +99,7 @@ class Run:
         self.lines += [line.decode("utf-8", "replace") for line in complete]
         return True
 
-    def wait_line(self, start, timeout=20.0):
+    def wait_line(self, start, timeout=HANG):
         """The first line of standard error that starts with start, waiting for it."""
         end = time.monotonic() + timeout
         while True:
@@ -105,7 +111,7 @@ class Run:
             if self._read(left) is None:
                 raise Failure(f"the program ended (code {self.process.wait()}) before {start!r}:\n" + self.text())
 
-    def wait_for(self, done, what, timeout=20.0):
+    def wait_for(self, done, what, timeout=HANG):
         """Reads standard error until done(lines) holds; what names it in the failure."""
         end = time.monotonic() + timeout
         while not done(self.lines):
@@ -114,7 +120,7 @@ class Run:
             if self._read(min(left, 0.5)) is None:
                 raise Failure(f"the program ended (code {self.process.wait()}) before {what}:\n" + self.text())
 
-    def take_line(self, start, timeout=20.0):
+    def take_line(self, start, timeout=HANG):
         """As wait_line, and the line is gone afterwards (the next one of that start is waited for)."""
         line = self.wait_line(start, timeout)
         self.lines.remove(line)
@@ -159,7 +165,7 @@ class X11Session:
                                        stderr=subprocess.DEVNULL)
         os.close(write)
         with os.fdopen(read) as answer:
-            ready, _, _ = select.select([answer], [], [], 10)
+            ready, _, _ = select.select([answer], [], [], HANG)
             number = answer.readline().strip() if ready else ""
         if not number.isdigit():
             self.__exit__(None, None, None)
@@ -173,7 +179,7 @@ class X11Session:
         """openbox, waited for until it names itself on the root window."""
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.environment(), stdin=subprocess.DEVNULL,
                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        end = time.monotonic() + 30
+        end = time.monotonic() + HANG
         while time.monotonic() < end:
             done = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], env=self.environment(),
                                   capture_output=True, text=True, timeout=30)
@@ -259,7 +265,7 @@ class X11Session:
                               capture_output=True, text=True, timeout=30)
         return done.stdout.split()
 
-    def window(self, title, timeout=20.0):
+    def window(self, title, timeout=HANG):
         """The id of the visible window of that title, waiting for it."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:

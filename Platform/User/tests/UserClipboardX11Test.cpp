@@ -72,7 +72,7 @@ TEST_F(ClipboardX11, OurTextIsServedToOtherClientsAsUtf8) {
 TEST_F(ClipboardX11, AnotherOwnersTextIsReadThroughTheSelection) {
     ASSERT_TRUE(UserClipboardX11SetText(u"ours", 4));
     XSetSelectionOwner(display, clipboard, window, CurrentTime);
-    XFlush(display);
+    XSync(display, False);  // the server has the new owner; our serving thread may not know yet
     std::atomic<bool> stop = false;
     std::thread owner([&] {  // answers requests with a text holding a malformed byte
         while (!stop) {
@@ -99,13 +99,11 @@ TEST_F(ClipboardX11, AnotherOwnersTextIsReadThroughTheSelection) {
             }
         }
     });
+    // At once: the read asks the server who owns the selection rather than waiting for our
+    // serving thread to see the SelectionClear (a paste right after another program's copy
+    // pasted our older text on a loaded machine).
     std::u16string text;
-    bool got = false;
-    for (int tries = 0; tries < 50 && !got; ++tries) {  // until our owner has seen the SelectionClear
-        got = UserClipboardX11GetText(&text) && text != u"ours";
-        if (!got)
-            usleep(20000);
-    }
+    bool got = UserClipboardX11GetText(&text);
     stop = true;
     owner.join();
     EXPECT_TRUE(got);

@@ -194,6 +194,10 @@ PyObject* PyMeshRelax(PyObject* self, PyObject* args) {
         return nullptr;
     if (iterations < 0)
         return PyRaise(PyExc_ValueError, "relax", "the iteration count %d is below 0", iterations);
+    // A mesh without vertices has nothing to move: its passes would only look for the quit
+    // signal, 2**31-1 of them for minutes.
+    if (!SelfMesh(self)->VertexCount())
+        Py_RETURN_TRUE;
     // One pass at a time, so that a quit signal between two passes ends the call with the
     // script's exception for it (the mesh then holds the passes made).
     for (int i = 0; i < iterations; ++i) {

@@ -63,6 +63,12 @@ const PyScriptCase SOLID_CASES[] = {
      "r = a, b, planes(s)[:2]",
      "([-1.5, -0.5, -1.5, -0.5, -1.5, -0.5], [-2.0, 1.0, -3.0, 2.0, -4.0, 3.0], "
      "[(1.0, 0.0, 0.0, -11.0), (-1.0, 0.0, 0.0, 10.0)])"},
+    // The calls that take no arguments refuse some, naming themselves, and leave the planes:
+    // before, they ignored them and did the whole work.
+    {"s = box()\n"
+     "r = [(lambda t: (t[0], f.__name__ + '()' in t[1], t[2]))(refused(s, lambda: f(1)))\n"
+     "     for f in (s.extractVertices, s.getPlanes, s.getPlaneCount, s.optimize)]",
+     "[('TypeError', True, True), ('TypeError', True, True), ('TypeError', True, True), ('TypeError', True, True)]"},
     // optimize: the redundant plane goes; an unbounded solid answers False.
     {"s = box()\n"
      "s2 = solid.Solid(planes(s) + [(1, 0, 0, -5)])\n"
