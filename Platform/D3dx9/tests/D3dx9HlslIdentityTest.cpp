@@ -166,7 +166,7 @@ const std::map<std::string, std::string> EFFECT_FILES = {
     {"Engine/PostProc/Materials/Mod.fx", "c6e414d61b485035"},
     {"Engine/PostProc/Materials/Mod2x.fx", "fd893383bb20c73f"},
     {"Engine/PostProc/Materials/Posterize.fx", "3d5f2623ce6d3a47"},
-    {"Engine/PostProc/Materials/VsmProject.fx", "d56e3b901f2f1594"},
+    {"Engine/PostProc/Materials/VsmProject.fx", "a6140563622f93b2"},
     {"Platform/D3dx9/fuzz/corpus/compile.fx", "c232a739b8947552"},
     {"Platform/D3dx9/fuzz/corpus/material.fx", "e1266b68fb0d9e77"},
     {"Platform/D3dx9/fuzz/corpus/preprocess.fx", "5467b0da1d106495"},
