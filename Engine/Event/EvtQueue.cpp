@@ -140,6 +140,9 @@ int EventQueuePostSource(EventQueue* queue, u32 id, u32 bytes, const void* data,
 
 int EventQueuePostParts(EventQueue* queue, u32 code, u32 channel, unsigned count, const void* const* data,
                         const u32* bytes) {
+    // The parts' sizes are summed first, so the message is placed once in a buffer with
+    // room for all of it: the same message and order as growing it part by part into
+    // larger buffers, without moving what was already copied.
     u64 total = 0;
     for (unsigned i = 0; i < count; ++i) {
         if (!ASSERT(!bytes[i] || data[i]))
