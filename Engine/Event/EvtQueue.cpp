@@ -48,11 +48,13 @@ EventQueueNode* TakeNode(EventQueue* queue, u32 total) {
     return node;
 }
 
-// Writes one message whose payload is the parts in order, under the lock.
-int WriteParts(EventQueue* queue, u32 id, unsigned count, const void* const* data, const u32* bytes, int source) {
+// Writes one message whose payload is the head bytes followed by the parts in order,
+// under the lock.
+int WriteParts(EventQueue* queue, u32 id, u32 headBytes, const void* head, unsigned count, const void* const* data,
+               const u32* bytes, int source) {
     if (!ASSERT(id < SOURCE_FLAG))
         return 0;
-    u64 size = 0;
+    u64 size = headBytes;
     for (unsigned i = 0; i < count; ++i)
         size += bytes[i];
     // The header carries 16 bits of size: a larger payload cannot be queued.
@@ -71,6 +73,9 @@ int WriteParts(EventQueue* queue, u32 id, unsigned count, const void* const* dat
     Hdr hdr{static_cast<u16>(id | (source ? SOURCE_FLAG : 0)), static_cast<u16>(size)};
     memcpy(node->term, &hdr, sizeof(hdr));
     u8* out = node->term + sizeof(hdr);
+    if (headBytes)
+        memcpy(out, head, headBytes);
+    out += headBytes;
     for (unsigned i = 0; i < count; ++i) {
         if (bytes[i])
             memcpy(out, data[i], bytes[i]);
@@ -118,9 +123,7 @@ int EventQueueWrite(EventQueue* queue, u32 id, u32 bytes, const void* data, u32 
                     int source) {
     if (!ASSERT(!bytes || data) || !ASSERT(!bytes2 || data2))
         return 0;
-    const void* parts[2] = {data, data2};
-    u32 sizes[2] = {bytes, bytes2};
-    return WriteParts(queue, id, 2, parts, sizes, source);
+    return WriteParts(queue, id, bytes, data, 1, &data2, &bytes2, source);
 }
 
 int EventQueuePost(EventQueue* queue, u32 id, u32 bytes, const void* data) {
@@ -137,9 +140,9 @@ int EventQueuePostSource(EventQueue* queue, u32 id, u32 bytes, const void* data,
 
 int EventQueuePostParts(EventQueue* queue, u32 code, u32 channel, unsigned count, const void* const* data,
                         const u32* bytes) {
-    constexpr unsigned MAX_PARTS = 15;
-    if (!ASSERT(count <= MAX_PARTS))
-        return 0;
+    // The parts' sizes are summed first, so the message is placed once in a buffer with
+    // room for all of it: the same message and order as growing it part by part into
+    // larger buffers, without moving what was already copied.
     u64 total = 0;
     for (unsigned i = 0; i < count; ++i) {
         if (!ASSERT(!bytes[i] || data[i]))
@@ -149,13 +152,8 @@ int EventQueuePostParts(EventQueue* queue, u32 code, u32 channel, unsigned count
     if (total > EVENT_QUEUE_MAX_PAYLOAD)
         return 0;
     EventPostHeader header{code, channel, static_cast<u32>(total)};
-    const void* parts[MAX_PARTS + 1] = {&header};
-    u32 sizes[MAX_PARTS + 1] = {sizeof(header)};
-    for (unsigned i = 0; i < count; ++i) {
-        parts[i + 1] = data[i];
-        sizes[i + 1] = bytes[i];
-    }
-    return WriteParts(queue, EVENT_POST, count + 1, parts, sizes, queue->flags & EVENT_QUEUE_DEFAULT_SOURCE);
+    return WriteParts(queue, EVENT_POST, sizeof(header), &header, count, data, bytes,
+                      queue->flags & EVENT_QUEUE_DEFAULT_SOURCE);
 }
 
 int EventQueueAppendRecords(EventQueue* queue, const void* data, u32* bytes) {

@@ -98,6 +98,31 @@ TEST(EvtQueueTest, PostPartsWritesOneMessageWithItsHeader) {
     EXPECT_EQ(got[0].payload.back(), 7);
 }
 
+// The number of parts is the caller's: twenty parts make one message, in order.
+TEST(EvtQueueTest, PostPartsTakesAnyNumberOfParts) {
+    EventQueue queue;
+    std::vector<std::vector<u8>> pieces;
+    std::vector<u8> expected;
+    for (u8 i = 1; i <= 20; ++i) {
+        pieces.emplace_back(i % 4, i);
+        expected.insert(expected.end(), i % 4, i);
+    }
+    std::vector<const void*> parts;
+    std::vector<u32> sizes;
+    for (const std::vector<u8>& piece : pieces) {
+        parts.push_back(piece.data());
+        sizes.push_back(static_cast<u32>(piece.size()));
+    }
+    EXPECT_EQ(EventQueuePostParts(&queue, 3, 4, 20, parts.data(), sizes.data()), 1);
+    std::vector<Read> got = ReadAll(&queue);
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].payload.size(), 12u + expected.size());
+    EventPostHeader header;
+    memcpy(&header, got[0].payload.data(), sizeof(header));
+    EXPECT_EQ(header.bytes, expected.size());
+    EXPECT_EQ(std::vector<u8>(got[0].payload.begin() + 12, got[0].payload.end()), expected);
+}
+
 TEST(EvtQueueTest, PayloadsOver65535BytesAreRefusedAndLeaveTheQueueIntact) {
     EventQueue queue;
     std::vector<u8> big(70000, 1);
