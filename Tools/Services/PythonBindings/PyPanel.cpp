@@ -381,6 +381,8 @@ PyMethodDef s_panelModuleMethods[] = {
 
 PyModuleDef s_panelModule = {PyModuleDef_HEAD_INIT, "panel", nullptr, -1, s_panelModuleMethods};
 
+// A placement is a PLACE_ kind plus a signed 16-bit offset, and the kinds lie 0x10000
+// apart: PLACE_MAX - 4 is 65532 (the far edge less 4); 131068 would be PLACE_CENTER - 4.
 const PyIntConstant PY_PANEL_CONSTANTS[] = {
     {"FLAG_NO_RESIZE", PANEL_FLAG_NO_RESIZE},
     {"FLAG_TOOL_WINDOW", PANEL_FLAG_TOOL_WINDOW},

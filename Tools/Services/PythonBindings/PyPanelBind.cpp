@@ -149,6 +149,8 @@ PyObject* SetCurve(PyObject* self, PyObject* args) {
         Coord2f at;
         if (!PyArgFloat2(items[i], "setCurve", CPyItemName("points", i).text, &at))
             return nullptr;
+        // A NaN time has no place in a time order (the sort below would be undefined), and
+        // the curve controls showing the Bind take finite points only.
         if (!std::isfinite(at.x) || !std::isfinite(at.y))
             return PyRaise(PyExc_ValueError, "setCurve", "point %u is not finite", i);
         points[i] = {i, at.x, at.y};
