@@ -494,6 +494,8 @@ bool BatchMean(u32 total, T* mean, Take take) {
 PyObject* AddPointLightIR(PyObject* self, PyObject* args) {
     PyObject *positionArg, *colorArg;
     Coord3f position, color;
+    // "i", not "I": "I" reads -1 as four billion traces (and as many lights); a
+    // negative count is refused instead.
     int count;
     if (!PyArg_ParseTuple(args, "OOi:addPointLightIR", &positionArg, &colorArg, &count) ||
         !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(colorArg, &color) ||
@@ -648,6 +650,8 @@ PyObject* GetIrradiance(PyObject* self, PyObject* args) {
 PyObject* GetOcclusion(PyObject* self, PyObject* args) {
     PyObject *positionArg, *normalArg;
     Coord3f position, normal;
+    // "i", not "I": "I" reads -1 as four billion samples; a negative count is refused
+    // instead.
     int count;
     float distance;
     if (!PyArg_ParseTuple(args, "OOif:getOcclusion", &positionArg, &normalArg, &count, &distance) ||
@@ -711,6 +715,9 @@ PyModuleDef s_pointCloudModule = {PyModuleDef_HEAD_INIT, "pointCloud", nullptr, 
 }  // namespace
 
 PyObject* PyPointCloudInit() {
+    // A type that cannot be readied drops the whole module: the interpreter turns an
+    // init that returns a module with an error set into a SystemError, so the import
+    // raises the error that stopped it instead of handing out a partial module.
     PyObject* module = PyModule_Create2(&s_pointCloudModule, 1013);
     if (!module)
         return nullptr;

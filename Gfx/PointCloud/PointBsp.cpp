@@ -3,8 +3,11 @@
 namespace NPointCloud {
 namespace {
 
-// One node per point, stored depth-first (a node's left child, when it has one, is the
-// next node) so that a query's last steps stay within a few cache lines. The split point
+// One node per point, stored depth-first with the right side first (a node's right
+// child, when it has one, is the next node) so that a query's last steps stay within a
+// few cache lines, and so that node order is the order in which a plain search (root,
+// then right subtree, then left) examines the points: ties between points at equal
+// distance go to the lower node. The split point
 // of a range sits at its node; the points ordered before it on the axis are in the left
 // subtree, those after it in the right. The node keeps a copy of its point's position:
 // the cloud may be reloaded under the tree, which must then neither read past the
@@ -41,7 +44,8 @@ public:
     // searched first. The other side waits on the stack with a lower bound of its
     // distance from q, the squared distance from q to the box that the split planes
     // above it enclose (kept per axis as the subtree is entered), and is skipped once a
-    // point that near is known. Of points at equal distance the first examined wins; the
+    // point that near is known. Of points at equal distance the one a plain search would
+    // examine first wins (the lower node), whichever side this search reaches first; the
     // root is examined first.
     u32 GetNearestPoint(const Coord3f& q) const override {
         if (!m_nodes.Count())
@@ -62,7 +66,7 @@ public:
                 continue;
             const PointBspNode& node = nodes[pending.node];
             const float d = MathMagnitudeSq(q - node.position);
-            if (d < bestDist) {
+            if (d < bestDist || (d == bestDist && pending.node < best)) {
                 best = pending.node;
                 bestDist = d;
             }
@@ -98,8 +102,8 @@ private:
         const u32 mid = begin + (end - begin) / 2;
         const unsigned axis = PointMedianSplit(items, begin, end, mid);
         const PointSortItem s = items[mid];
-        const u32 left = begin == mid ? POINT_NONE : Split(items, begin, mid);
         const u32 right = mid + 1 == end ? POINT_NONE : Split(items, mid + 1, end);
+        const u32 left = begin == mid ? POINT_NONE : Split(items, begin, mid);
         ASSERT(items[mid].point == s.point);
         m_nodes[k] = {s.position, s.point, axis, left, right};
         return k;

@@ -108,9 +108,9 @@ public:
         return votes > 0;
     }
 
-    bool Intersect(const Coord3f& origin, const Coord3f& direction, float maxDistance, float* distance,
+    bool Intersect(const Coord3f& origin, const Coord3f& direction, float maxDistance, float* dist,
                    u32* hitIndex) const override {
-        if (!ASSERT(distance) || !ASSERT(hitIndex))
+        if (!ASSERT(dist) || !ASSERT(hitIndex))
             return false;
         float best = maxDistance;
         u32 hit = POINT_NONE;
@@ -129,7 +129,7 @@ public:
         }
         if (hit == POINT_NONE)
             return false;
-        *distance = best;
+        *dist = best;
         *hitIndex = hit;
         return true;
     }

@@ -84,6 +84,39 @@ TEST(PointBsp, SmallTreesAnswerExactly) {
     }
 }
 
+// Of points at equal distance the search returns the one a plain depth-first search
+// (root, then right subtree, then left) examines first, whichever side holds the query.
+// Every coordinate is distinct on its axis, so the tree is fixed; the expected indices
+// come from a model of that plain search.
+TEST(PointBsp, TiesGoToThePointExaminedFirst) {
+    // Root (0.5, 0, 0.5) splits on x; (0, 0, -2) lies left of it, equally far from
+    // (-1, 0, 0) on the left and (1, 0, 0) on the right: the right one is examined first.
+    IPointCloud* three = CloudOf({{-1, 0, 0}, {1, 0, 0}, {0.5f, 0, 0.5f}});
+    IPointBSP* tree = PointBspCreate(three);
+    EXPECT_EQ(tree->GetNearestPoint({0, 0, -2}), 1u);
+    tree->Release();
+    three->Release();
+
+    IPointCloud* cloud = CloudOf({{3, 4, 10}, {9, 8, 2}, {8, 3, 8}, {2, 9, 6}, {5, 7, 0}, {4, 11, 5}, {11, 6, 7},
+                                  {6, 10, 1}, {0, 5, 9}, {10, 2, 4}, {7, 0, 3}, {1, 1, 11}});
+    tree = PointBspCreate(cloud);
+    struct Case {
+        Coord3f q;
+        u32 nearest;
+    };
+    const Case cases[] = {
+        {{4.5, 8.5, 10}, 3u},   {{9, 8.5, 5.5}, 6u},  {{9.5, 11.5, 6.5}, 6u}, {{12, 11.5, 5.5}, 6u},
+        {{5.5, 9, -1}, 7u},     {{5, 9, -0.5}, 7u},   {{13, 7.5, 3.5}, 6u},   {{5, 5.5, 5.5}, 3u},
+        {{13, 12.5, 5.5}, 6u},  {{5.5, 6.5, 4.5}, 3u}, {{12, 9, 4.5}, 6u},    {{2.5, 9, 2}, 7u},
+        {{2, 9.5, 1}, 7u},      {{5.5, 9.5, 11}, 3u}, {{11.5, 8.5, 4.5}, 6u}, {{10, 13, 8.5}, 6u},
+        {{8, 10, 8}, 6u},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(tree->GetNearestPoint(c.q), c.nearest) << c.q.x << " " << c.q.y << " " << c.q.z;
+    tree->Release();
+    cloud->Release();
+}
+
 // Queries agree with a brute-force search on spread, tied, collinear and flat clouds.
 TEST(PointBsp, NearestDistanceEqualsBruteForce) {
     std::mt19937 random(120);
