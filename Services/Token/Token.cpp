@@ -82,7 +82,7 @@ void TokenToString(u32 token, char* dst, unsigned dstChars) {
     if (!ASSERT(token))
         return;
     if (!dstChars)
-        return;
+        return;  // no room even for the terminator: write nothing rather than before dst
     u32 value = token - TOKEN_BASE;
     unsigned i = 0;
     for (; value && i + 1 < dstChars; value /= RADIX)
