@@ -370,7 +370,7 @@ void EventWakeAll(u32 time) {
         for (unsigned i = 0; i < queue.Count(); ++i) {
             EventContext* context = queue[i];
             if (context->priority.GetWakeTime() != time) {
-                context->priority.Set(time, context->priority.GetSequence());
+                context->priority.SetWakeTime(time);
                 changed = true;
             }
         }
@@ -724,7 +724,7 @@ void EventContextWake(EventContext* context) {
         return;
     CCriticalSectionLock lock(EventLock());
     if (context->priority.IsLinked())
-        context->priority.Set(RealMs(), context->priority.GetSequence());
+        context->priority.SetWakeTime(RealMs());
 }
 
 int EventPost(EventContext* contextPtr, u32 channel, u32 code, unsigned count, const void* const* data,
@@ -741,7 +741,7 @@ int EventPost(EventContext* contextPtr, u32 channel, u32 code, unsigned count, c
         CCriticalSectionLock lock(EventLock());
         u32 now = RealMs();
         if (static_cast<i32>(contextPtr->priority.GetWakeTime() - now) >= 0)
-            contextPtr->priority.Set(now, contextPtr->priority.GetSequence());
+            contextPtr->priority.SetWakeTime(now);
     }
     return 1;
 }
@@ -768,7 +768,7 @@ void EventTimerAdd(float seconds, EventHandler handler, u32 param) {
     u32 wake = context->lastRunTime + static_cast<u32>(d > 0 ? d : 0);
     CCriticalSectionLock lock(EventLock());
     if (static_cast<i32>(wake - context->priority.GetWakeTime()) <= 0)
-        context->priority.Set(wake, context->priority.GetSequence());
+        context->priority.SetWakeTime(wake);
 }
 
 void EventTimerRemove(EventHandler handler, u32 param) {

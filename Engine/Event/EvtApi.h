@@ -56,6 +56,11 @@ class CContextPriority : public TBasePriority<EventContext, CContextPriority> {
 public:
     u32 GetWakeTime() const { return m_wakeTime; }
     u32 GetSequence() const { return m_sequence; }
+    // Sets the wake time and keeps the sequence number.
+    void SetWakeTime(u32 wakeTime) {
+        m_wakeTime = wakeTime;
+        Resort();
+    }
     void Set(u32 wakeTime, u32 sequence) {
         m_wakeTime = wakeTime;
         m_sequence = sequence;
@@ -65,7 +70,9 @@ public:
         i32 d = static_cast<i32>(m_wakeTime - other.m_wakeTime);
         if (d)
             return d < 0;
-        return static_cast<i32>(m_sequence - other.m_sequence) < 0;
+        // Sequence numbers exactly half the range apart order neither way, so the heap
+        // leaves such a pair as it found it.
+        return static_cast<i32>(other.m_sequence - m_sequence) > 0;
     }
 
 private:

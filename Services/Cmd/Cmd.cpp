@@ -424,6 +424,8 @@ void CICmdParser::SetValue(CmdParseState& state, CmdArg& arg, const wchar* text)
         Report(state, CMD_ERROR_INVALID_VALUE, arg.name ? arg.name : u"", text);
 }
 
+// Read by the platform's whole-file reader rather than a shared file object: a response
+// file is read once, by one caller, and the reader bounds what an outside file may cost.
 int CICmdParser::ParseResponseFile(CmdParseState& state, const wchar* name) {
     TFArray<u8> data;
     if (state.depth >= MAX_RESPONSE_DEPTH || !PlatformFileReadWhole(name, &data, MAX_ALLOC - 2)) {

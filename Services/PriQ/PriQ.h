@@ -141,7 +141,8 @@ public:
         if (object)
             Add(object);
     }
-    // Unqueues every object, last index first; nothing is freed.
+    // Unqueues every object, last index first; nothing is freed. No offset check: objects
+    // got in only through Add, which checked it, and an unused queue must destroy quietly.
     void Clear() {
         for (unsigned i = m_heap.Count(); i-- > 0;) {
             P* priority = Priority(m_heap[i]);

@@ -56,20 +56,20 @@ u64 Pack64(const C* name) {
 }
 
 template <class C>
-void Unpack64(u64 token, C* dst, unsigned dstChars) {
+void Unpack64(u64 token, C* dst, unsigned destChars) {
     unsigned i = 0;
     u64 letters = token & 0x0FFFFFFFFFFFFFFFull;
-    for (; letters && i + 1 < dstChars; letters >>= 5) {
+    for (; letters && i + 1 < destChars; letters >>= 5) {
         unsigned letter = letters & 31;
         dst[i++] = static_cast<C>(letter ? 'a' + letter - 1 : ' ');
     }
     unsigned suffix = static_cast<unsigned>(token >> 60);
-    if (suffix && i + 1 < dstChars) {
+    if (suffix && i + 1 < destChars) {
         dst[i++] = static_cast<C>('0' + suffix / 10);
-        if (i + 1 < dstChars)
+        if (i + 1 < destChars)
             dst[i++] = static_cast<C>('0' + suffix % 10);
     }
-    if (ASSERT(i < dstChars))
+    if (ASSERT(i < destChars))
         dst[i] = 0;
 }
 
@@ -82,7 +82,7 @@ void TokenToString(u32 token, char* dst, unsigned dstChars) {
     if (!ASSERT(token))
         return;
     if (!dstChars)
-        return;
+        return;  // no room even for the terminator: write nothing rather than before dst
     u32 value = token - TOKEN_BASE;
     unsigned i = 0;
     for (; value && i + 1 < dstChars; value /= RADIX)

@@ -236,4 +236,30 @@ TEST_F(EvtApiTest, QuitBeforeAnyContextEndsAtOnce) {
         testing::ExitedWithCode(0), "returned 0");
 }
 
+TEST(ContextPriority, EqualWakeTimesOrderBySequenceAcrossTheWrap) {
+    struct Case {
+        u32 wakeA, seqA, wakeB, seqB;
+        bool aBeforeB, bBeforeA;
+    };
+    const Case cases[] = {
+        {100, 3, 100, 5, true, false},
+        {100, 0xFFFFFFFF, 100, 0, true, false},         // 0 follows the wrap
+        {100, 0, 100, 0x80000000, false, false},        // half the range apart: neither first
+        {0xFFFFFFF0, 9, 0x10, 1, true, false},          // wake time decides first
+        {100, 7, 100, 7, false, false},
+    };
+    for (const Case& c : cases) {
+        Event::CContextPriority a, b;
+        a.Set(c.wakeA, c.seqA);
+        b.Set(c.wakeB, c.seqB);
+        EXPECT_EQ(a.Before(b), c.aBeforeB) << std::hex << c.seqA << " " << c.seqB;
+        EXPECT_EQ(b.Before(a), c.bBeforeA) << std::hex << c.seqA << " " << c.seqB;
+    }
+    Event::CContextPriority a;
+    a.Set(5, 42);
+    a.SetWakeTime(9);
+    EXPECT_EQ(a.GetWakeTime(), 9u);
+    EXPECT_EQ(a.GetSequence(), 42u);
+}
+
 }  // namespace
