@@ -4,7 +4,8 @@
 // stream 0, else 256 + stream followed by a 0.
 // The form is fixed (chunk name tables store it), so a relative name of exactly two
 // characters both at or above U+0100 (two CJK characters, one emoji as a surrogate pair)
-// reads as an id too: such a file is reached as "./name" or by a full path.
+// reads as an id too (a three-character one as well): such a file is reached as "./name"
+// or by a full path, which is how names from scripts come here.
 #pragma once
 
 #include "Core/Basics/Types.h"

@@ -11,6 +11,7 @@
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
+#include "Services/File/FileArchive.h"
 
 namespace {
 
@@ -471,8 +472,14 @@ WidenResult WidenName(PyObject* name, wchar (&path)[MAX_PATH_CHARS]) {
         result = WIDEN_NULL;
     else if (size >= arrsize(wide) || StrSystemNameToUtf16(wide, text, arrsize(wide)) >= MAX_PATH_CHARS)
         result = WIDEN_TOO_LONG;
-    else
+    else if (ExtractArchiveFileId(wide)) {
+        // A short name of characters at or above U+0100 ("文件") reads as an archive's file id
+        // path, which no script names: "./" keeps it the file in the current folder.
+        StrCopy(path, u"./", MAX_PATH_CHARS);
+        StrCopy(path + 2, wide, MAX_PATH_CHARS - 2);
+    } else {
         StrCopy(path, wide, MAX_PATH_CHARS);
+    }
     Py_DECREF(bytes);
     return result;
 }

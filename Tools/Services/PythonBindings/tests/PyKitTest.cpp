@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "Core/Basics/Str.h"
+#include "Services/File/FileArchive.h"
 
 #include <string>
 
@@ -42,8 +43,9 @@ TEST(PyKitPath, WidensNamesAsTheSystemHoldsThemAndRefusesWhatItCannotName) {
         // Bytes that are not UTF-8 stand for themselves, one unit each.
         {"a\xff", true, u"a\xdcff"},
         {"a\xc3", true, u"a\xdcc3"},                              // cut sequence
-        {"\xc0\xaf", true, u"\xdcc0\xdcaf"},                      // overlong '/'
-        {"\xed\xa0\x80", true, u"\xdced\xdca0\xdc80"},            // an encoded surrogate
+        // Two or three such units alone would read as an archive id: they are "./" names.
+        {"\xc0\xaf", true, u"./\xdcc0\xdcaf"},                    // overlong '/'
+        {"\xed\xa0\x80", true, u"./\xdced\xdca0\xdc80"},          // an encoded surrogate
         {"\xf4\x90\x80\x80", true, u"\xdcf4\xdc90\xdc80\xdc80"},  // above U+10FFFF
         {longest.substr(1) + "\xff", true, std::u16string(longest.begin() + 1, longest.end()) + u"\xdcff"},
         {longest + "\xff", false, u""},
@@ -60,7 +62,25 @@ TEST(PyKitPath, WidensNamesAsTheSystemHoldsThemAndRefusesWhatItCannotName) {
         EXPECT_EQ(std::u16string(path), c.expected) << c.bytes;
         char system[4 * MAX_PATH_CHARS];
         StrUtf16ToSystemName(system, path, sizeof(system));
-        EXPECT_EQ(std::string(system), c.bytes);
+        const bool dotted = c.expected.starts_with(u"./") && !c.bytes.starts_with("./");
+        EXPECT_EQ(std::string(system), (dotted ? "./" : "") + c.bytes);
+    }
+    // Short names of characters past U+00FF would read as an archive's file id path: they
+    // name the file in the current folder instead.
+    const std::pair<const char*, std::u16string> ID_LIKE[] = {
+        {"\xe6\x96\x87\xe4\xbb\xb6", u"./\u6587\u4ef6"},
+        {"\xe6\x96\x87\xe4\xbb\xb6\xe5\xa4\xb9", u"./\u6587\u4ef6\u5939"},
+        {"\xf0\x9f\x98\x80", u"./\U0001F600"},
+        {"\xe6\x96\x87\xe4\xbb\xb6.x", u"\u6587\u4ef6.x"},
+        {"\xc3\xa9\xe6\x96\x87", u"\u00e9\u6587"},
+    };
+    for (const auto& [bytes, expected] : ID_LIKE) {
+        PyObject* name = PyUnicode_DecodeFSDefault(bytes);
+        wchar path[MAX_PATH_CHARS];
+        ASSERT_TRUE(PyPathWiden(name, path)) << bytes;
+        Py_DECREF(name);
+        EXPECT_EQ(std::u16string(path), expected) << bytes;
+        EXPECT_EQ(ExtractArchiveFileId(path), 0u) << bytes;
     }
     // Not a name at all: a null character, a lone surrogate no encoding takes, no str.
     for (const char* code : {"'a\\x00b'", "'\\ud800'", "b'bytes'"}) {
