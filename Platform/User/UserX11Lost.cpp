@@ -12,6 +12,11 @@
 #include <mutex>
 #include <vector>
 
+// Last: its min and max macros would break the standard headers.
+#include <X11/Xlibint.h>
+#undef min
+#undef max
+
 namespace Platform {
 
 namespace {
@@ -60,6 +65,20 @@ int OnIoError(Display* display) {
 // or every other thread would wait for it for good.
 void KeepRunning(Display* display, void*) { XUnlockDisplay(display); }
 
+// Called by Xlib after each request call, with the display unlocked. Once a connection is
+// dead Xlib sends nothing more but still appends each request to the display's buffer,
+// which is then never emptied: after some hundreds of calls the buffer is full, Xlib says
+// a request "would exceed buffer size" and hands its caller no request, which the caller
+// then writes through (a fault). Emptying the dead display's buffer here keeps every later
+// call of every thread harmless, whichever part of the program makes it.
+int DropDeadRequests(Display* display) {
+    LockDisplay(display);
+    if (display->flags & XlibDisplayIOError)
+        display->bufptr = display->buffer;
+    UnlockDisplay(display);
+    return 0;
+}
+
 // XOpenDisplay, or null when the server went away while the connection was set up. Not
 // inlined, so that no variable of the caller is held across the jump back.
 [[gnu::noinline]] Display* OpenUnlessLost(const char* name) {
@@ -78,8 +97,10 @@ Display* UserX11OpenDisplay(const char* name) {
     static std::once_flag installed;
     std::call_once(installed, [] { XSetIOErrorHandler(OnIoError); });
     Display* display = OpenUnlessLost(name);
-    if (display)
+    if (display) {
         XSetIOErrorExitHandler(display, KeepRunning, nullptr);
+        XSetAfterFunction(display, DropDeadRequests);
+    }
     return display;
 }
 

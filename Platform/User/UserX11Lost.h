@@ -5,7 +5,8 @@
 // losing one is a hang-up. The first loss is reported on standard error and SIGHUP is
 // sent to the process, whose own handling ends the run as on any hang-up (an application
 // without a handler ends as the signal ends it). The lost connections stay open but
-// dead: their calls return at once and read no events.
+// dead: their calls return at once, read no events and keep nothing (no connection from
+// here may be made synchronous, which would take the place of what empties it).
 // The program's own xcb_get_maximum_request_length stands in front of the library's, so
 // that a dead connection never answers 0 (see UserX11Lost.cpp).
 #pragma once
