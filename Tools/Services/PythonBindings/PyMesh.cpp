@@ -180,7 +180,7 @@ bool VertexItems(PyObject* obj, const char* function, const char* name, unsigned
 
 // The texture sets of items, vertex-major (all sets of vertex 0, then of vertex
 // 1, ...), into sets: n pairs each, as many sets as the items cover, at most
-// eight. No vertex, no sets. False with the error set.
+// eight. n = 0 gives no sets. False with the error set.
 bool TexCoordSets(PyObject* items, unsigned n, TFArray<Coord2f> (&sets)[MESH_TEXCOORD_SETS], unsigned* setCount,
                   const char* function) {
     unsigned s = n ? unsigned(PyTuple_GET_SIZE(items)) / n : 0;
@@ -200,7 +200,9 @@ bool TexCoordSets(PyObject* items, unsigned n, TFArray<Coord2f> (&sets)[MESH_TEX
 u32 TexCoordBits(unsigned sets) { return ((1u << sets) - 1) << 8; }
 
 // Triangle corners: each a non-negative int whose low 16 bits name a vertex
-// below n.
+// below n. An index at or past n is refused although the record would store it:
+// the converters, subdivisions and writers index the vertex arrays with it
+// unchecked, so a script could make them read past the arrays.
 bool Indices(PyObject* items, unsigned n, TFArray<u16>* index) {
     unsigned count = unsigned(PyTuple_GET_SIZE(items));
     index->SetCount(count);
@@ -350,7 +352,9 @@ PyObject* SetTexCoords(PyObject* self, PyObject* args) {
     if (!items)
         return nullptr;
     MeshData* mesh = MeshOf(self);
-    const unsigned n = mesh->VertexCount();
+    // A mesh without vertices takes one pair per set, so that texture sets can
+    // be given before the positions.
+    const unsigned n = mesh->VertexCount() ? mesh->VertexCount() : 1;
     TFArray<Coord2f> sets[MESH_TEXCOORD_SETS];
     unsigned s = 0;
     bool ok = TexCoordSets(items, n, sets, &s, "setTexCoords");

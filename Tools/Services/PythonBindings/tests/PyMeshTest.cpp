@@ -87,6 +87,10 @@ const PyScriptCase MESH_CASES[] = {
      "v3(m.getBitangent(0)), m.getTexCoordSetCount()",
      "((1, 0, 2), (0.0, 0.0, 1.0), (2.0, 2.0, 2.0), (1.0, 2.0, 3.0), 0)"},
     {"m.set([], [], texCoords=[(0, 0), (1, 1)])\nr = state(m)", "(0, 0, 0, 0, [], [], [])"},
+    // On a mesh without vertices every item is a set of one pair.
+    {"e = mesh.Mesh()\ne.setTexCoords([(0, 1), (2, 3), (4, 5)])\n"
+     "r = e.getTexCoordSetCount(), e.getTexCoordCount(0), v2(e.getTexCoord(2, 0)), e.getVertexCount()",
+     "(3, 1, (4.0, 5.0), 0)"},
     // Refusals leave the mesh as it was.
     {"r = [refused(f) for f in (lambda: m.set([0, 1, 3], [(0, 0, 0)] * 3),\n"
      "     lambda: m.set([0, -1, 2], [(0, 0, 0)] * 3),\n"
