@@ -178,29 +178,34 @@ bool VertexItems(PyObject* obj, const char* function, const char* name, unsigned
     return true;
 }
 
-// The texture sets of items, vertex-major (all sets of vertex 0, then of vertex
-// 1, ...), into sets: n pairs each, as many sets as the items cover, at most
-// eight. No vertex, no sets. False with the error set.
-bool TexCoordSets(PyObject* items, unsigned n, TFArray<Coord2f> (&sets)[MESH_TEXCOORD_SETS], unsigned* setCount,
-                  const char* function) {
+// The number of texture sets that items cover for n vertices (vertex-major: all
+// sets of vertex 0, then of vertex 1, ...), at most eight; n = 0 gives none.
+// Sizes the first s of sets to n pairs.
+unsigned TexCoordSetCount(PyObject* items, unsigned n, TFArray<Coord2f> (&sets)[MESH_TEXCOORD_SETS]) {
     unsigned s = n ? unsigned(PyTuple_GET_SIZE(items)) / n : 0;
     if (s > MESH_TEXCOORD_SETS)
         s = MESH_TEXCOORD_SETS;
-    *setCount = s;
     for (unsigned k = 0; k < s; ++k)
         sets[k].SetCount(n);
-    for (unsigned i = 0; i < n; ++i)
-        for (unsigned k = 0; k < s; ++k)
-            if (!PyArgFloat2(PyTuple_GET_ITEM(items, i * s + k), function, CPyItemName("texCoords", i * s + k).text,
-                             &sets[k][i]))
-                return false;
+    return s;
+}
+
+// The s pairs of vertex i from items into sets; false with the error set.
+bool TexCoordVertex(PyObject* items, unsigned i, unsigned s, TFArray<Coord2f> (&sets)[MESH_TEXCOORD_SETS],
+                    const char* function) {
+    for (unsigned k = 0; k < s; ++k)
+        if (!PyArgFloat2(PyTuple_GET_ITEM(items, i * s + k), function, CPyItemName("texCoords", i * s + k).text,
+                         &sets[k][i]))
+            return false;
     return true;
 }
 
 u32 TexCoordBits(unsigned sets) { return ((1u << sets) - 1) << 8; }
 
 // Triangle corners: each a non-negative int whose low 16 bits name a vertex
-// below n.
+// below n. An index at or past n is refused although the record would store it:
+// the converters, subdivisions and writers index the vertex arrays with it
+// unchecked, so a script could make them read past the arrays.
 bool Indices(PyObject* items, unsigned n, TFArray<u16>* index) {
     unsigned count = unsigned(PyTuple_GET_SIZE(items));
     index->SetCount(count);
@@ -237,8 +242,12 @@ struct SetItems {
     }
 };
 
-// Converts every vertex's items into mesh; false with the error set.
+// Converts every vertex's items into mesh, vertex by vertex, the texture pairs
+// of a vertex after its other arrays (so the first bad item in that order is the
+// one named); false with the error set.
 bool FillVertices(const SetItems& items, unsigned n, MeshData* mesh) {
+    const unsigned sets = items.texCoords ? TexCoordSetCount(items.texCoords, n, mesh->texCoord) : 0;
+    mesh->fvf |= TexCoordBits(sets);
     mesh->position.SetCount(n);
     if (items.normals)
         mesh->normal.SetCount(n);
@@ -258,7 +267,8 @@ bool FillVertices(const SetItems& items, unsigned n, MeshData* mesh) {
             (items.tangents && !PyArgFloat3(PyTuple_GET_ITEM(items.tangents, i), "set", CPyItemName("tangents", i).text,
                                             &mesh->tangent[i])) ||
             (items.bitangents && !PyArgFloat3(PyTuple_GET_ITEM(items.bitangents, i), "set",
-                                              CPyItemName("bitangents", i).text, &mesh->bitangent[i])))
+                                              CPyItemName("bitangents", i).text, &mesh->bitangent[i])) ||
+            (sets && !TexCoordVertex(items.texCoords, i, sets, mesh->texCoord, "set")))
             return false;
     }
     return true;
@@ -289,15 +299,11 @@ PyObject* Set(PyObject* self, PyObject* args, PyObject* kwargs) {
         return nullptr;
 
     MeshData* fresh = new MeshData;
-    unsigned sets = 0;
-    bool ok = FillVertices(items, n, fresh) &&
-              (!items.texCoords || TexCoordSets(items.texCoords, n, fresh->texCoord, &sets, "set")) &&
-              Indices(items.indices, n, &fresh->index);
-    if (!ok) {
+    if (!FillVertices(items, n, fresh) || !Indices(items.indices, n, &fresh->index)) {
         delete fresh;
         return nullptr;
     }
-    fresh->fvf = GR_FVF_POSITION | TexCoordBits(sets);
+    fresh->fvf |= GR_FVF_POSITION;
     const std::pair<PyObject*, u32> present[] = {{items.colors, GR_FVF_DIFFUSE},
                                                  {items.normals, GR_FVF_NORMAL},
                                                  {items.tangents, GR_FVF_TANGENT},
@@ -350,10 +356,14 @@ PyObject* SetTexCoords(PyObject* self, PyObject* args) {
     if (!items)
         return nullptr;
     MeshData* mesh = MeshOf(self);
-    const unsigned n = mesh->VertexCount();
+    // A mesh without vertices takes one pair per set, so that texture sets can
+    // be given before the positions.
+    const unsigned n = mesh->VertexCount() ? mesh->VertexCount() : 1;
     TFArray<Coord2f> sets[MESH_TEXCOORD_SETS];
-    unsigned s = 0;
-    bool ok = TexCoordSets(items, n, sets, &s, "setTexCoords");
+    const unsigned s = TexCoordSetCount(items, n, sets);
+    bool ok = true;
+    for (unsigned i = 0; ok && i < n; ++i)
+        ok = TexCoordVertex(items, i, s, sets, "setTexCoords");
     Py_DECREF(items);
     if (!ok)
         return nullptr;

@@ -87,6 +87,13 @@ const PyScriptCase MESH_CASES[] = {
      "v3(m.getBitangent(0)), m.getTexCoordSetCount()",
      "((1, 0, 2), (0.0, 0.0, 1.0), (2.0, 2.0, 2.0), (1.0, 2.0, 3.0), 0)"},
     {"m.set([], [], texCoords=[(0, 0), (1, 1)])\nr = state(m)", "(0, 0, 0, 0, [], [], [])"},
+    // Items convert vertex by vertex, a vertex's texture pairs after its position.
+    {"r = refused(lambda: m.set([0, 1, 2], [(0, 0, 0), (1, 0, 0), 'x'], texCoords=['y', (0, 0), (0, 0)]))[1:]",
+     "('set: texCoords item 0 must be a float2, a tuple or a number, not str', True)"},
+    // On a mesh without vertices every item is a set of one pair.
+    {"e = mesh.Mesh()\ne.setTexCoords([(0, 1), (2, 3), (4, 5)])\n"
+     "r = e.getTexCoordSetCount(), e.getTexCoordCount(0), v2(e.getTexCoord(2, 0)), e.getVertexCount()",
+     "(3, 1, (4.0, 5.0), 0)"},
     // Refusals leave the mesh as it was.
     {"r = [refused(f) for f in (lambda: m.set([0, 1, 3], [(0, 0, 0)] * 3),\n"
      "     lambda: m.set([0, -1, 2], [(0, 0, 0)] * 3),\n"
