@@ -101,7 +101,8 @@ void VoxelDownsample(const VoxelDims& sourceDims, const u8* source, const VoxelD
 u32 VoxelSample(const VoxelDims& dims, const u8* voxels, const Coord3f& point);
 // Unit vector from the grid's centre (dims / 2) towards the cell; zero at the centre.
 Coord3f VoxelRadialDirection(const VoxelDims& dims, const u32 cell[3]);
-// A displacement for VoxelDistort.
+// A displacement for VoxelDistort. Its context is the grid's dims rather than an opaque
+// pointer: the one displacement in use (VoxelRadialDirection) needs nothing else.
 typedef Coord3f (*VoxelDisplaceFunc)(const VoxelDims& dims, const u32 cell[3]);
 // dest = the source sampled at p + displace(p)·amount (a zero displacement copies).
 void VoxelDistort(const VoxelDims& dims, const u8* source, u8* dest, VoxelDisplaceFunc displace, float amount);

@@ -160,7 +160,9 @@ float VoxelIntersect(const VoxelDims& dims, const u8* voxels, const Coord3f& sta
     const float length = sqrtf(MathMagnitudeSq(delta));
     if (!(length > 0.0f) || !std::isfinite(length) || !VoxelIsFinite(start))
         return -1.0f;
-    const Coord3f step = delta * (1.0f / length);
+    // Divided, not multiplied by 1 / length: a step one unit in the last place off moves
+    // positions that land on a cell boundary into the neighbouring cell.
+    const Coord3f step = {delta.x / length, delta.y / length, delta.z / length};
     // Only the steps whose position can lie inside the grid's box are visited (one step
     // of margin on both sides for rounding); the others never meet a voxel.
     double first = 0.0, last = ceil(double(length));

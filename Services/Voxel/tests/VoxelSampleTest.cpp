@@ -57,6 +57,14 @@ TEST(VoxelIntersectTest, FractionBeforeTheFirstSolidVoxel) {
     EXPECT_EQ(VoxelIntersect(dims, g.data(), {-1e6f, 0.5f, 5.5f}, {1e6f, 0.5f, 5.5f}), -1.0f);
     std::vector<u8> empty(48);
     EXPECT_EQ(VoxelIntersect(dims, empty.data(), {0.5f, 0.5f, 0.5f}, {10.5f, 0.5f, 0.5f}), -1.0f);
+    // The unit step is (end - start) / length, 0.8 and 0.6 here: step 10 lands exactly on
+    // (1, 6, 9), so the voxel is met there and 9 of the 25 units lie before it. A step
+    // scaled by 1 / length falls short by one unit in the last place and meets it a step
+    // later (0.4).
+    const VoxelDims tall = {2, 20, 20};
+    std::vector<u8> one(800);
+    one[VoxelIndex(tall, 1, 6, 9)] = 255;
+    EXPECT_FLOAT_EQ(VoxelIntersect(tall, one.data(), {1, -2, 3}, {1, 18, 18}), 9.0f / 25.0f);
 }
 
 std::vector<u32> Marked(const std::vector<u8>& g) {
