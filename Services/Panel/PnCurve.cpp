@@ -456,6 +456,8 @@ void CCurve::OnMouseMove(int mods, const Coord2i* p) {
                 d.value = m_dragAnchor.value - grabbed->value;
         }
         for (Node* node = m_selection.Head(); node; node = m_selection.Next(node)) {
+            // Points keep the time window the owner's functions accept, also when dragged
+            // past it (a pan can bring far times under the mouse).
             node->time = std::clamp(node->time + d.time, CURVE_TIME_MIN, CURVE_TIME_MAX);
             node->value += d.value;
         }

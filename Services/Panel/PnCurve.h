@@ -63,6 +63,9 @@ enum : unsigned { CURVE_FLAG_STALE = 1, CURVE_FLAG_BAND = 2, CURVE_FLAG_LOCKED =
 constexpr u32 CURVE_PROVISIONAL_ID = 0xFFFFFFFF;  // the point that follows a click until its release
 constexpr float CURVE_TIME_MIN = -1000.0f, CURVE_TIME_MAX = 100000.0f;
 constexpr int CURVE_SNAP_PIXELS = 8;
+// Mouse events carry only CONTROL (1) and SHIFT (2), never ALT, so both the drag's axis
+// hold and the wheel's value zoom read CONTROL: with the key numbering (1 ALT, 2 CONTROL)
+// the wheel's ALT could never arrive and a drag's 2 would mean SHIFT.
 constexpr int CURVE_MOD_CONTROL = 1;  // mouse modifier of the CONTROL key
 
 using CurveCallback = void (*)(void* context, int event, const void* data);

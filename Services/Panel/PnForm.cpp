@@ -159,9 +159,8 @@ int CPanelForm::PanelFormCallback(void* user, unsigned event, int* args) {
 const char* CPanelForm::Name(const wchar* label, const char* kind) {
     char suffix[32];
     StrPrintf(suffix, sizeof suffix, "_%s_%d", kind, m_counter++);
-    unsigned room = FORM_NAME_CHARS - 1 - StrLen(suffix), n = 0;
-    for (; label && label[n] && n < room; ++n)
-        s_name[n] = label[n] < 0x80 ? char(label[n]) : '?';
+    // Narrow text is UTF-8 here; the label is cut between characters, never inside one.
+    unsigned n = label ? StrUtf16ToSystem(s_name, label, FORM_NAME_CHARS - StrLen(suffix)) : 0;
     StrPrintf(s_name + n, sizeof s_name - n, "%s", suffix);
     return s_name;
 }

@@ -12,7 +12,8 @@
 // The add operations answer the generated name (for AddEditButton the edit's) in one
 // process-wide buffer valid until the next add of any form, or null when the panel
 // refused the control (an Error line says why). Opening a tenth container and End with
-// none open are refused with an Error line too.
+// none open are refused with an Error line too, not asserted: scripts' Form calls reach
+// them. Names are UTF-8, the label cut between characters so that "_<kind>_<n>" fits.
 //
 // Thread: the one that runs the scripts and pumps the panels. Nothing is locked.
 #pragma once

@@ -157,6 +157,14 @@ TEST_F(Form, NamesStayUniqueEvenWhenTheLabelIsCut) {
     EXPECT_EQ(first.size(), 63u);
     EXPECT_EQ(first.substr(first.size() - 6), "_lbl_2");
     EXPECT_NE(first, std::string(again));
+
+    // Labels past ASCII name their controls in UTF-8, cut only between characters.
+    EXPECT_STREQ(form->AddLabel(u"Gr\u00F6\u00DFe \U0001F3B5"), "Gr\xC3\xB6\xC3\x9F" "e \xF0\x9F\x8E\xB5_lbl_4");
+    std::string wide = form->AddLabel(std::u16string(40, u'\u00E4').c_str());
+    std::string expected;
+    for (int i = 0; i < 28; ++i)  // 56 bytes: a 29th character would leave no room for "_lbl_5"
+        expected += "\xC3\xA4";
+    EXPECT_EQ(wide, expected + "_lbl_5");
 }
 
 TEST_F(Form, RollOutStatesReadAndSetEveryRollOut) {
