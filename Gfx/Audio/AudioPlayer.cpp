@@ -49,6 +49,21 @@ u32 OpenDecodeStream(const wchar* path, Platform::AudioChannelInfo* info) {
     return stream;
 }
 
+// Whether path names the music file stored as name. Names that differ only in case are two
+// files on Linux: they are one only when both find the same file on disk, or when a package
+// is open (its names compare without case).
+bool SameMusicFile(const wchar* path, const wchar* name) {
+    if (StrCmp(path, name, ~0u) == 0)
+        return true;
+    if (StrCmpI(path, name, ~0u) != 0)
+        return false;
+    if (PackageOpened())
+        return true;
+    char a[AUDIO_SYSTEM_PATH_CHARS], b[AUDIO_SYSTEM_PATH_CHARS];
+    return PlatformFullPathToSystem(path, a, AUDIO_SYSTEM_PATH_CHARS) &&
+           PlatformFullPathToSystem(name, b, AUDIO_SYSTEM_PATH_CHARS) && StrCmp(a, b, ~0u) == 0;
+}
+
 }  // namespace
 
 CAudioPlayer::CAudioPlayer() {
@@ -89,7 +104,7 @@ void CAudioPlayer::Load(const wchar* path) {
     Platform::AudioSetClock(TimeIsHooked() ? TimeGetTime : nullptr);
     Platform::AudioSetUpdatePeriod(AUDIO_UPDATE_PERIOD_MS);
 
-    if (path && m_fileName.Count() > 1 && StrCmpI(path, m_fileName.Ptr(), ~0u) == 0)
+    if (path && m_fileName.Count() > 1 && SameMusicFile(path, m_fileName.Ptr()))
         return;
     m_fileName.SetCount(0);
     if (path)

@@ -18,10 +18,12 @@ public:
     CAudioPlayer(const CAudioPlayer&) = delete;
     CAudioPlayer& operator=(const CAudioPlayer&) = delete;
 
-    // Loads path (null: no music) paused at 0. The same path again, in any letter case,
-    // changes nothing. Failures are logged and leave clock mode.
+    // Loads path (null: no music) paused at 0. The same file again changes nothing: the
+    // same name, or one differing only in case that finds the same file (or names a stream
+    // of the open package). Failures are logged and leave clock mode.
     void Load(const wchar* path);
-    // Non-finite values are refused (false, nothing changes).
+    // Non-finite values are refused (false, nothing changes), not stored: a NaN or infinite
+    // clock would poison every later time, so the script module raises for them instead.
     bool Advance(float dt);  // unless paused: clock += speed * dt
     bool SetTime(float t);   // negative becomes 0; a paused demo stays paused
     bool SetSpeed(float s);  // a rate the output refuses keeps the old rate, logged

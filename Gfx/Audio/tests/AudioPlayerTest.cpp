@@ -150,6 +150,18 @@ TEST_F(AudioPlayerTest, LoadedMusicStartsPausedAndFollowsTheOutput) {
     EXPECT_LE(level, 1.0f);
 }
 
+// Names that differ only in case are two files here: the second is loaded, not kept.
+TEST_F(AudioPlayerTest, ANameDifferingOnlyInCaseIsAnotherFile) {
+    std::u16string lower = Write("twocase.wav", 44100, 2, TestPcm(44100, 2));
+    std::u16string upper = Write("TWOCASE.wav", 44100, 2, TestPcm(44100 * 2, 2));
+    m_player.Load(lower.c_str());
+    EXPECT_FLOAT_EQ(m_player.GetLength(), 1.0f);
+    m_player.SetPaused(false);
+    m_player.Load(upper.c_str());
+    EXPECT_FLOAT_EQ(m_player.GetLength(), 2.0f);
+    EXPECT_TRUE(m_player.GetPaused());
+}
+
 TEST_F(AudioPlayerTest, FailedLoadsLeaveClockMode) {
     std::string garbage = TempPath("garbage.wav");
     std::ofstream(garbage) << "not music at all";
