@@ -95,6 +95,8 @@ void CAudioPlayer::Load(const wchar* path) {
                          Platform::AudioErrorGetCode());
             else if (reason.empty())
                 LogWrite(LOG_TYPE_ERROR, "Error %u initializing BASS", Platform::AudioErrorGetCode());
+            // The sound system's own words on the failed device, where it gave any, follow
+            // the code: the code alone does not tell which device or setting to mend.
             else
                 LogWrite(LOG_TYPE_ERROR, "Error %u initializing BASS (%s)", Platform::AudioErrorGetCode(), reason.c_str());
         }
