@@ -24,6 +24,16 @@ constexpr int MIDI_STATUS_CONTROLLER = 0xB0;
 constexpr int MIDI_STATUS_PROGRAM = 0xC0;
 constexpr int MIDI_STATUS_CHANNEL_PRESSURE = 0xD0;
 constexpr int MIDI_STATUS_PITCH_BEND = 0xE0;
+constexpr int MIDI_STATUS_SYSTEM = 0xF0;
+// System messages without data bytes: the sequencer's event and the status's low nibble.
+constexpr struct {
+    int type;
+    int low;
+} SYSTEM_NO_DATA[] = {
+    {SND_SEQ_EVENT_TUNE_REQUEST, 0x6}, {SND_SEQ_EVENT_CLOCK, 0x8}, {SND_SEQ_EVENT_TICK, 0x9},
+    {SND_SEQ_EVENT_START, 0xA},        {SND_SEQ_EVENT_CONTINUE, 0xB}, {SND_SEQ_EVENT_STOP, 0xC},
+    {SND_SEQ_EVENT_SENSING, 0xE},      {SND_SEQ_EVENT_RESET, 0xF},
+};
 constexpr int MIDI_PITCH_CENTRE = 8192;  // the sequencer's bends are signed around it
 
 uint32_t Pack(int status, int channel, int data1, int data2) {
@@ -180,7 +190,24 @@ bool MidiEventToShortMessage(const snd_seq_event_t& e, uint32_t* message) {
         *message = Pack(MIDI_STATUS_PITCH_BEND, control.channel, bend, bend >> 7);
         return true;
     }
+    // System common and real-time messages are short messages too (a controller's transport
+    // and clock): the full status byte, then the data bytes the message has.
+    case SND_SEQ_EVENT_QFRAME:
+        *message = Pack(MIDI_STATUS_SYSTEM, 0x1, control.value, 0);
+        return true;
+    case SND_SEQ_EVENT_SONGPOS:
+        *message = Pack(MIDI_STATUS_SYSTEM, 0x2, control.value, control.value >> 7);
+        return true;
+    case SND_SEQ_EVENT_SONGSEL:
+        *message = Pack(MIDI_STATUS_SYSTEM, 0x3, control.value, 0);
+        return true;
     default:
+        for (const auto& [type, low] : SYSTEM_NO_DATA) {
+            if (e.type == type) {
+                *message = Pack(MIDI_STATUS_SYSTEM, low, 0, 0);
+                return true;
+            }
+        }
         return false;
     }
 }

@@ -1,8 +1,9 @@
 // MIDI input on the ALSA sequencer, in place of the Windows multimedia MIDI input: one
 // input per process, a port of our own connected from the first readable hardware port
 // (not the system client 0, not "Midi Through"). A reader thread turns the sequencer's
-// channel events into short messages and hands each to the input's procedure, on that
-// thread; nothing else reaches it (system-exclusive data, port and client notices).
+// channel, system common and real-time events into short messages and hands each to the
+// input's procedure, on that thread; nothing else reaches it (system-exclusive data, port
+// and client notices).
 #pragma once
 
 #include <cstdint>

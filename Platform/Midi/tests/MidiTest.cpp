@@ -51,7 +51,17 @@ TEST(MidiEvent, ChannelEventsBecomeShortMessages) {
         {Note(SND_SEQ_EVENT_SYSEX, 0, 0, 0), 0},
         {Note(SND_SEQ_EVENT_PORT_SUBSCRIBED, 0, 0, 0), 0},
         {Note(SND_SEQ_EVENT_CLIENT_START, 0, 0, 0), 0},
-        {Note(SND_SEQ_EVENT_CLOCK, 0, 0, 0), 0},
+        {Control(SND_SEQ_EVENT_QFRAME, 0, 0, 0x35), 0x35F1},
+        {Control(SND_SEQ_EVENT_SONGPOS, 0, 0, 1000), 0x0768F2},    // 1000 = 7 << 7 | 104
+        {Control(SND_SEQ_EVENT_SONGSEL, 0, 0, 9), 0x09F3},
+        {Note(SND_SEQ_EVENT_TUNE_REQUEST, 0, 0, 0), 0xF6},
+        {Note(SND_SEQ_EVENT_CLOCK, 0, 0, 0), 0xF8},
+        {Note(SND_SEQ_EVENT_TICK, 0, 0, 0), 0xF9},
+        {Note(SND_SEQ_EVENT_START, 0, 0, 0), 0xFA},
+        {Note(SND_SEQ_EVENT_CONTINUE, 0, 0, 0), 0xFB},
+        {Note(SND_SEQ_EVENT_STOP, 0, 0, 0), 0xFC},
+        {Note(SND_SEQ_EVENT_SENSING, 0, 0, 0), 0xFE},
+        {Note(SND_SEQ_EVENT_RESET, 0, 0, 0), 0xFF},
     };
     for (const Case& c : cases) {
         uint32_t message = 0;
