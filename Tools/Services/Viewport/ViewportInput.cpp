@@ -137,7 +137,9 @@ void CViewport::OnMouseMove(const EventMousePayload& event) {
         else
             position.target = position.value = target.target + v * r;
         UpdateBasis();
-        // The orbit has placed the camera: the view only changes its name to User.
+        // The orbit has placed the camera: the view only changes its name to User. Not
+        // through SetViewMode: its z flip for User would send the desired camera to the
+        // mirror image of the orbit below the ground, and the shown one would glide there.
         if (viewMode != VIEW_MODE_PERSPECTIVE && viewMode != VIEW_MODE_USER && viewMode != VIEW_MODE_FREECAM &&
             viewMode != VIEW_MODE_CINEMATIC && viewMode != VIEW_MODE_RTS)
             viewMode = VIEW_MODE_USER;
