@@ -28,8 +28,9 @@ bool Finite(const Coord3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) 
 
 CViewport& View(u32 index) {
     ASSERT(s_manager);
-    ASSERT(index < VIEWPORT_VIEWS);
-    return s_manager->m_viewports[index < VIEWPORT_VIEWS ? index : 0];
+    CViewport(&m_viewports)[VIEWPORT_VIEWS] = s_manager->m_viewports;
+    ASSERT(index < arrsize(m_viewports));
+    return m_viewports[index < VIEWPORT_VIEWS ? index : 0];
 }
 
 // The unit direction from the desired target to the desired position (fast: through the
