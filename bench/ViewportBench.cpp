@@ -63,7 +63,7 @@ BENCHMARK(BM_ViewportRenderCpp)->Unit(benchmark::kMicrosecond);
 
 // The perspective view (3) at its resting camera.
 void BM_BuildStroke(benchmark::State& state) {
-    CViewport& view = g_manager->m_viewports[3];
+    CViewport& view = s_manager->m_viewports[3];
     float sum = 0;
     for (auto _ : state) {
         for (long i = 0; i < VIEWPORT_STROKES; ++i) {
@@ -78,7 +78,7 @@ void BM_BuildStroke(benchmark::State& state) {
 BENCHMARK(BM_BuildStroke)->Unit(benchmark::kMicrosecond);
 
 void BM_GlmUnProject(benchmark::State& state) {
-    const CViewport& view = g_manager->m_viewports[3];
+    const CViewport& view = s_manager->m_viewports[3];
     const glm::vec3 eye(view.position.value.x, view.position.value.y, view.position.value.z);
     const glm::vec3 target(view.target.value.x, view.target.value.y, view.target.value.z);
     const glm::vec4 viewport(0, 0, float(view.width), float(view.height));

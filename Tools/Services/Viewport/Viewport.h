@@ -4,7 +4,7 @@
 // the views are arranged by a layout, or one of them is maximized.
 //
 // One manager per process, made by ViewportCreate. Every other call needs it (assertion
-// "g_manager"); a view index must be below VIEWPORT_VIEWS (assertion). Calls that take
+// "s_manager"); a view index must be below VIEWPORT_VIEWS (assertion). Calls that take
 // values from scripts refuse bad ones with an Error line "<function>: <check>" (GrCheck.h)
 // and false, changing nothing. Render thread only; nothing is locked.
 //

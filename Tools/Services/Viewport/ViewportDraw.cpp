@@ -85,7 +85,7 @@ HGrModel BackgroundModel(HGrTexture texture) {
 
 // Every view gets a handle of model (or none); the caller's handle is closed.
 void SetBackgrounds(HGrModel model) {
-    for (CViewport& view : g_manager->m_viewports) {
+    for (CViewport& view : s_manager->m_viewports) {
         HandleCloseSafe(view.background);
         view.background = model ? HGrModel(HandleDuplicate(model)) : nullptr;
     }
@@ -134,7 +134,7 @@ CViewportManager::~CViewportManager() {
 }
 
 ViewportRenderInfo CViewport::Info(u32 index) const {
-    const CViewportManager& m = *g_manager;
+    const CViewportManager& m = *s_manager;
     const ViewportRect& r = m.rects[index];
     const float w = float(m.windowWidth), h = float(m.windowHeight);
     return {position.value, target.value, index, RaysFromCamera() ? 0u : 1u, renderMode, viewMode,
@@ -240,7 +240,7 @@ void ViewportBuildGridView(ViewportGrid* grid, const Coord4f& rect, const Coord3
 // ---- Backgrounds -------------------------------------------------------------------------------
 
 void ViewportSetBackground(const wchar* fileName) {
-    ASSERT(g_manager);
+    ASSERT(s_manager);
     HGrModel model = nullptr;
     if (fileName) {
         ImgBits bits = nullptr;
@@ -257,14 +257,14 @@ void ViewportSetBackground(const wchar* fileName) {
 }
 
 void ViewportSetBackgroundColor(u32 color) {
-    ASSERT(g_manager);
+    ASSERT(s_manager);
     SetBackgrounds(BackgroundModel(GrBuildColorTextureNoFlags(color | 0xFF000000)));
 }
 
 void ViewportSetEnvironmentMap(const wchar* fileName) {
-    ASSERT(g_manager);
-    HandleCloseSafe(g_manager->environment);
-    g_manager->environment = nullptr;
+    ASSERT(s_manager);
+    HandleCloseSafe(s_manager->environment);
+    s_manager->environment = nullptr;
     ImgBits* cube = nullptr;
     int format;
     Coord2u dims;
@@ -273,19 +273,19 @@ void ViewportSetEnvironmentMap(const wchar* fileName) {
         LogLoadError(fileName);
         return;
     }
-    g_manager->environment = GrTextureCubeCreate(reinterpret_cast<GrCubeBits>(cube), format, dims, levels,
+    s_manager->environment = GrTextureCubeCreate(reinterpret_cast<GrCubeBits>(cube), format, dims, levels,
                                                  GR_TEXTURE_TRANSFER_OWNERSHIP);
-    if (g_manager->environment)
-        GrDeviceBindTexture(nullptr, reinterpret_cast<HGrTexture>(g_manager->environment), BIND_ENVIRONMENT_MAP);
+    if (s_manager->environment)
+        GrDeviceBindTexture(nullptr, reinterpret_cast<HGrTexture>(s_manager->environment), BIND_ENVIRONMENT_MAP);
 }
 
 // ---- The frame -------------------------------------------------------------------------------
 
 void ViewportRender(IViewportRender* render) {
-    ASSERT(g_manager);
+    ASSERT(s_manager);
     if (!ASSERT(render))
         return;
-    CViewportManager& m = *g_manager;
+    CViewportManager& m = *s_manager;
     ViewportLayout();
     PostProcBeginScene(1, VIEWPORT_SCENE_CLEAR_COLOR);
     const float W = float(m.windowWidth), H = float(m.windowHeight);

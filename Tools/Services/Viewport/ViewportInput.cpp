@@ -25,9 +25,9 @@ constexpr float ORBIT_PITCH_LIMIT = 1.3f;
 
 bool Alt(u32 modifiers) { return (modifiers & EVENT_MODIFIER_ALT) != 0; }
 
-u32 IndexOf(const CViewport* view) { return u32(view - g_manager->m_viewports); }
+u32 IndexOf(const CViewport* view) { return u32(view - s_manager->m_viewports); }
 
-CViewport& Active() { return g_manager->m_viewports[g_manager->activeIndex]; }
+CViewport& Active() { return s_manager->m_viewports[s_manager->activeIndex]; }
 
 }  // namespace
 
@@ -137,7 +137,9 @@ void CViewport::OnMouseMove(const EventMousePayload& event) {
         else
             position.target = position.value = target.target + v * r;
         UpdateBasis();
-        // The orbit has placed the camera: the view only changes its name to User.
+        // The orbit has placed the camera: the view only changes its name to User. Not
+        // through SetViewMode: its z flip for User would send the desired camera to the
+        // mirror image of the orbit below the ground, and the shown one would glide there.
         if (viewMode != VIEW_MODE_PERSPECTIVE && viewMode != VIEW_MODE_USER && viewMode != VIEW_MODE_FREECAM &&
             viewMode != VIEW_MODE_CINEMATIC && viewMode != VIEW_MODE_RTS)
             viewMode = VIEW_MODE_USER;
@@ -272,21 +274,21 @@ void CViewport::ShowMenu(int menuX, int menuY) {
 // ---- Manager handlers --------------------------------------------------------------------------
 
 void ViewportOnKeyDown(const EventKeyPayload& event) {
-    ASSERT(g_manager);
+    ASSERT(s_manager);
     if (event.key < KEYS)
         g_viewportKeyDown[event.key] = 1;
     if (event.key == 'W' && Alt(event.modifiers)) {
-        g_manager->maximized = !g_manager->maximized;
+        s_manager->maximized = !s_manager->maximized;
     } else if (event.key == KEY_SPACE) {
-        g_manager->Activate(g_manager->hoveredIndex);
-        g_manager->maximized = !g_manager->maximized;
+        s_manager->Activate(s_manager->hoveredIndex);
+        s_manager->maximized = !s_manager->maximized;
     } else {
         Active().OnKeyDown(event);
     }
 }
 
 void ViewportOnKeyUp(const EventKeyPayload& event) {
-    ASSERT(g_manager);
+    ASSERT(s_manager);
     if (event.key < KEYS)
         g_viewportKeyDown[event.key] = 0;
     if (IViewportBrush* brush = Active().brush)
@@ -299,38 +301,38 @@ void ViewportClearKeys() {
 }
 
 void ViewportOnMouseDown(const EventMousePayload& event) {
-    ASSERT(g_manager);
+    ASSERT(s_manager);
     const u32 index = ViewportAt(event.x, event.y);
-    if (index != g_manager->activeIndex)
-        g_manager->Activate(index);
-    Active().OnMouseDown(g_manager->Local(index, event));
+    if (index != s_manager->activeIndex)
+        s_manager->Activate(index);
+    Active().OnMouseDown(s_manager->Local(index, event));
 }
 
 void ViewportOnMouseMove(const EventMousePayload& event) {
-    ASSERT(g_manager);
-    g_manager->hoveredIndex = ViewportAt(event.x, event.y);
-    Active().OnMouseMove(g_manager->Local(g_manager->activeIndex, event));
+    ASSERT(s_manager);
+    s_manager->hoveredIndex = ViewportAt(event.x, event.y);
+    Active().OnMouseMove(s_manager->Local(s_manager->activeIndex, event));
 }
 
 void ViewportOnMouseUp(const EventMousePayload& event) {
-    ASSERT(g_manager);
-    Active().OnMouseUp(g_manager->Local(g_manager->activeIndex, event));
+    ASSERT(s_manager);
+    Active().OnMouseUp(s_manager->Local(s_manager->activeIndex, event));
 }
 
-void ViewportOnMouseDelta(const EventMousePayload&) { ASSERT(g_manager); }
+void ViewportOnMouseDelta(const EventMousePayload&) { ASSERT(s_manager); }
 
 void ViewportOnMouseWheel(const EventMousePayload& event) {
-    ASSERT(g_manager);
+    ASSERT(s_manager);
     for (u32 i = 0; i < VIEWPORT_VIEWS; ++i) {
-        if (g_manager->Contains(i, event.x, event.y)) {
-            g_manager->m_viewports[i].OnMouseWheel(g_manager->Local(i, event));
+        if (s_manager->Contains(i, event.x, event.y)) {
+            s_manager->m_viewports[i].OnMouseWheel(s_manager->Local(i, event));
             return;
         }
     }
 }
 
 void ViewportOnEvent(u32 id, const void* payload) {
-    ASSERT(g_manager);
+    ASSERT(s_manager);
     const auto& mouse = *static_cast<const EventMousePayload*>(payload);
     switch (id) {
     case MOUSEDOWN:

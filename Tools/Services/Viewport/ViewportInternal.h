@@ -137,7 +137,7 @@ struct CViewportManager {
     HGrTextureCube environment = nullptr;
 };
 
-extern CViewportManager* g_manager;
+extern CViewportManager* s_manager;
 
 // The process-wide key-down table and the render-mode names of the context menu.
 extern u32 g_viewportKeyDown[KEYS];

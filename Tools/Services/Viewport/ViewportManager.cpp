@@ -11,7 +11,7 @@
 #include "Services/Math/Math.h"
 #include "Tools/Services/Viewport/ViewportInternal.h"
 
-CViewportManager* g_manager = nullptr;
+CViewportManager* s_manager = nullptr;
 u32 g_viewportKeyDown[KEYS] = {};
 u32 g_viewportRenderModeCount = 0;
 const wchar* const* g_viewportRenderModeNames = nullptr;
@@ -27,9 +27,10 @@ const wchar* const VIEW_MODE_NAMES[VIEW_MODES] = {
 bool Finite(const Coord3f& v) { return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z); }
 
 CViewport& View(u32 index) {
-    ASSERT(g_manager);
-    ASSERT(index < VIEWPORT_VIEWS);
-    return g_manager->m_viewports[index < VIEWPORT_VIEWS ? index : 0];
+    ASSERT(s_manager);
+    CViewport(&m_viewports)[VIEWPORT_VIEWS] = s_manager->m_viewports;
+    ASSERT(index < arrsize(m_viewports));
+    return m_viewports[index < VIEWPORT_VIEWS ? index : 0];
 }
 
 // The unit direction from the desired target to the desired position (fast: through the
@@ -232,7 +233,7 @@ EventMousePayload CViewportManager::Local(u32 index, const EventMousePayload& ev
 }
 
 void ViewportLayout() {
-    CViewportManager& m = *g_manager;
+    CViewportManager& m = *s_manager;
     const Coord2u render = PostProcGetSurfaceDims(POST_SURFACE_RENDER_BUFFER);
     m.renderWidth = render.x;
     m.renderHeight = render.y;
@@ -296,10 +297,10 @@ void ViewportLayout() {
 }
 
 u32 ViewportAt(float x, float y) {
-    if (g_manager->maximized)
-        return g_manager->activeIndex;
+    if (s_manager->maximized)
+        return s_manager->activeIndex;
     for (u32 i = 0; i < VIEWPORT_VIEWS; ++i)
-        if (g_manager->Contains(i, x, y))
+        if (s_manager->Contains(i, x, y))
             return i;
     return 0;
 }
@@ -307,54 +308,54 @@ u32 ViewportAt(float x, float y) {
 // ---- The interface -----------------------------------------------------------------------
 
 void ViewportCreate(HPanel panel) {
-    if (!ASSERT(!g_manager))
+    if (!ASSERT(!s_manager))
         return;
     ViewportClearKeys();
     g_viewportRepeatClock = 0;
-    g_manager = new CViewportManager;
-    g_manager->panel = panel;
-    for (CViewport& view : g_manager->m_viewports)
+    s_manager = new CViewportManager;
+    s_manager->panel = panel;
+    for (CViewport& view : s_manager->m_viewports)
         view.panel = panel;
 }
 
 void ViewportDestroy() {
-    delete g_manager;
-    g_manager = nullptr;
+    delete s_manager;
+    s_manager = nullptr;
 }
 
-bool ViewportExists() { return g_manager != nullptr; }
+bool ViewportExists() { return s_manager != nullptr; }
 
 bool ViewportAdvance(float dt) {
-    ASSERT(g_manager);
+    ASSERT(s_manager);
     if (!GrCheck(std::isfinite(dt) && dt >= 0, "ViewportAdvance", "the time step is negative or not finite"))
         return false;
-    for (CViewport& view : g_manager->m_viewports)
+    for (CViewport& view : s_manager->m_viewports)
         view.Advance(dt);
-    if (g_manager->environment)
-        GrDeviceBindTexture(nullptr, reinterpret_cast<HGrTexture>(g_manager->environment), BIND_ENVIRONMENT_MAP);
+    if (s_manager->environment)
+        GrDeviceBindTexture(nullptr, reinterpret_cast<HGrTexture>(s_manager->environment), BIND_ENVIRONMENT_MAP);
     return true;
 }
 
 void ViewportMaximize(u32 index) {
     View(index);
-    g_manager->Activate(index);
-    g_manager->maximized = 1;
+    s_manager->Activate(index);
+    s_manager->maximized = 1;
     ViewportLayout();
 }
 
 void ViewportTile() {
-    ASSERT(g_manager);
-    g_manager->maximized = 0;
+    ASSERT(s_manager);
+    s_manager->maximized = 0;
     ViewportLayout();
 }
 
 bool ViewportSetLayout(u32 layout) {
-    ASSERT(g_manager);
+    ASSERT(s_manager);
     if (!GrCheck(layout < VIEWPORT_LAYOUTS, "ViewportSetLayout", "no such layout"))
         return false;
-    g_manager->layout = layout;
-    if ((layout == LAYOUT_HORZ_SPLIT || layout == LAYOUT_VERT_SPLIT) && g_manager->activeIndex > 1)
-        g_manager->Activate(0);
+    s_manager->layout = layout;
+    if ((layout == LAYOUT_HORZ_SPLIT || layout == LAYOUT_VERT_SPLIT) && s_manager->activeIndex > 1)
+        s_manager->Activate(0);
     ViewportLayout();
     return true;
 }
@@ -418,12 +419,12 @@ void ViewportReset(u32 index) {
 }
 
 bool ViewportFrameBounds(const Coord3f& center, float radius) {
-    ASSERT(g_manager);
+    ASSERT(s_manager);
     const char* function = "ViewportFrameBounds";
     if (!GrCheck(Finite(center), function, "the centre is not finite") ||
         !GrCheck(std::isfinite(radius) && radius > 0, function, "the radius is not above 0 and finite"))
         return false;
-    CViewport& view = View(g_manager->activeIndex);
+    CViewport& view = View(s_manager->activeIndex);
     view.target.target = center;
     const float t = tanf(view.fov.value / 2);
     const float d = radius / t;
@@ -433,14 +434,14 @@ bool ViewportFrameBounds(const Coord3f& center, float radius) {
 }
 
 bool ViewportSetGridSize(float size, float step) {
-    ASSERT(g_manager);
+    ASSERT(s_manager);
     const char* function = "ViewportSetGridSize";
     if (!GrCheck(std::isfinite(size) && size > 0, function, "the size is not above 0 and finite") ||
         !GrCheck(std::isfinite(step) && step > 0, function, "the step is not above 0 and finite") ||
         !GrCheck(std::floor(2.0 * size / step) + 1 <= VIEWPORT_GRID_MAX_LINES, function,
                  "the grid would have more than 4096 lines a side"))
         return false;
-    for (CViewport& view : g_manager->m_viewports) {
+    for (CViewport& view : s_manager->m_viewports) {
         view.grid.size = size;
         view.grid.step = step;
         view.dirty = 1;
@@ -462,17 +463,17 @@ void ViewportSetRenderModeNames(u32 count, const wchar* const* names) {
 }
 
 void ViewportSetBrush(IViewportBrush* brush) {
-    ASSERT(g_manager);
-    for (CViewport& view : g_manager->m_viewports)
+    ASSERT(s_manager);
+    for (CViewport& view : s_manager->m_viewports)
         view.brush = brush;
 }
 
 u32 ViewportGetActive() {
-    ASSERT(g_manager);
-    return g_manager->activeIndex;
+    ASSERT(s_manager);
+    return s_manager->activeIndex;
 }
 
 bool ViewportIsMaximized(u32 index) {
     View(index);
-    return g_manager->maximized && index == g_manager->activeIndex;
+    return s_manager->maximized && index == s_manager->activeIndex;
 }

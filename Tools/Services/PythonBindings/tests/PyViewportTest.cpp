@@ -20,7 +20,7 @@ const char* const OPEN_SCRIPT =
 
 // A window position at the centre of a view (y upward).
 EventMousePayload Centre(u32 index, i32 button) {
-    const ViewportRect& r = g_manager->rects[index];
+    const ViewportRect& r = s_manager->rects[index];
     const float x = float(r.x0 + r.x1) / 2 / 640, y = float(r.y0 + r.y1) / 2 / 480;
     return {button, 0, x, y, button >= 0 && button < 5 ? 1u << button : 0u, 0};
 }
@@ -58,8 +58,8 @@ TEST_F(PyViewportTest, OneViewportAtATimeOverAPanelOrNone) {
     ASSERT_TRUE(PanelDriverStart());
     ASSERT_EQ(m_gr.Run("p = panel.Panel('tools', 200, 100)\nv = viewport.Viewport(p, d)\ndel p"), "");
     ASSERT_TRUE(ViewportExists());
-    EXPECT_NE(g_manager->panel, nullptr);
-    EXPECT_EQ(g_manager->m_viewports[2].panel, g_manager->panel);
+    EXPECT_NE(s_manager->panel, nullptr);
+    EXPECT_EQ(s_manager->m_viewports[2].panel, s_manager->panel);
 }
 
 TEST_F(PyViewportTest, TheViewportHoldsItsDevice) {
@@ -110,7 +110,7 @@ TEST_F(PyViewportTest, BadInputRaisesAndChangesNothing) {
     EXPECT_EQ(m_gr.Eval("r = before == (v.getCameraPosition(0), v.getCameraTarget(1), v.getActive(),\n"
                         "               v.getGridVisible(2))"),
               "True");
-    EXPECT_EQ(g_manager->m_viewports[0].grid.size, 1024.0f);
+    EXPECT_EQ(s_manager->m_viewports[0].grid.size, 1024.0f);
     EXPECT_FALSE(ViewportIsMaximized(0));
 }
 
@@ -202,7 +202,7 @@ TEST_F(PyViewportTest, TheBrushGetsStrokesAndKeysAndAMissingMethodIsPrinted) {
               "['read-only', ('down', \"<class 'viewport.Stroke'>\", 2, 159, 119, (0.5, 0.5)), ('up', 2, [0.0, 0.0, 1.0]), ('key', 81)]");
 
     ASSERT_EQ(m_gr.Run("v.setBrush(None)"), "");
-    EXPECT_NE(g_manager->m_viewports[0].brush, nullptr);
+    EXPECT_NE(s_manager->m_viewports[0].brush, nullptr);
     err = inject();
     for (const char* method : {"onMouseMove", "onMouseDown", "onMouseUp", "onKeyDown", "onKeyUp"})
         EXPECT_NE(err.find(std::string("AttributeError: 'NoneType' object has no attribute '") + method + "'"),
@@ -226,7 +226,7 @@ TEST_F(PyViewportTest, TheLabelsMenuOverAPanelAppliesTheChoice) {
                        "v.render(0, lambda p, t: None)\n"),
               "");
     PanelDriverAnswerModal(Platform::USER_MODAL_MENU, ViewportMenuCommand(VIEWPORT_MENU_VIEW_MODE + VIEW_MODE_RIGHT) + 1);
-    const CViewport& view = g_manager->m_viewports[1];
+    const CViewport& view = s_manager->m_viewports[1];
     const EventMousePayload label = {2, 0, (float(view.x) + 3) / 640, 1 - (float(view.y) + 3) / 480, 4, 0};
     ViewportOnMouseDown(label);
     ViewportOnMouseUp(label);
@@ -277,7 +277,7 @@ TEST(PyViewportEventTest, HandlersFollowTheObjectAndKeysFollowEnableInput) {
     // Keys are off; the wheel over view 0 still zooms it.
     const EventKeyPayload key = {'P', 0, 0, 0};
     ASSERT_TRUE(EventQueuePost(&g_context->queue, KEYDOWN, sizeof(key), &key));
-    const ViewportRect& r = g_manager->rects[0];
+    const ViewportRect& r = s_manager->rects[0];
     const EventMousePayload wheel = {-120, 0, float(r.x0 + r.x1) / 1280, float(r.y0 + r.y1) / 960, 0, 0};
     ASSERT_TRUE(EventQueuePost(&g_context->queue, MOUSEWHEEL, sizeof(wheel), &wheel));
     g_tick = 1016;

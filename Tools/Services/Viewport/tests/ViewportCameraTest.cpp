@@ -13,7 +13,7 @@ TEST_F(ViewportTest, AFreshManagerShowsTopFrontLeftAndPerspective) {
         EXPECT_NEAR(Distance(ViewportGetCameraPosition(i), ViewportGetCameraTarget(i)), 100, 1e-3);
     }
     EXPECT_EQ(ViewportGetActive(), 0u);
-    EXPECT_EQ(g_manager->layout, LAYOUT_FOUR);
+    EXPECT_EQ(s_manager->layout, LAYOUT_FOUR);
     EXPECT_COORD_NEAR(ViewportGetCameraPosition(3), 57.735f, -57.735f, -57.735f, 1e-3);
     EXPECT_COORD_NEAR(ViewportGetCameraTarget(3), 0, 0, 0, 0);
     // Top looks down +z from -z ("up" is -z).
@@ -147,7 +147,7 @@ TEST_F(ViewportTest, TheFreeCameraFliesFiveThousandASecondWithShift) {
     ViewportOnKeyUp(Key(KEY_SHIFT));
     ASSERT_TRUE(ViewportAdvance(1.0f));
     EXPECT_NEAR(Distance(view.position.value, start), 6000, 0.1);
-    g_manager->Activate(1);
+    s_manager->Activate(1);
     ASSERT_TRUE(ViewportAdvance(1.0f));
     EXPECT_NEAR(Distance(view.position.value, start), 6000, 0.1);
 }
@@ -210,7 +210,7 @@ TEST_F(ViewportTest, SplitLayoutsGiveTheirRectanglesWithGaps) {
     for (const auto& c : cases) {
         ASSERT_TRUE(ViewportSetLayout(c.layout));
         for (u32 i = 0; i < VIEWPORT_VIEWS; ++i) {
-            const ViewportRect& r = g_manager->rects[i];
+            const ViewportRect& r = s_manager->rects[i];
             const ViewportRect& e = c.expected[i];
             EXPECT_EQ(r.x0, e.x0) << c.layout << " " << i;
             EXPECT_EQ(r.y0, e.y0) << c.layout << " " << i;
@@ -220,7 +220,7 @@ TEST_F(ViewportTest, SplitLayoutsGiveTheirRectanglesWithGaps) {
     }
     ASSERT_TRUE(ViewportSetLayout(LAYOUT_THREE_SIDE));
     EXPECT_FALSE(ViewportSetLayout(VIEWPORT_LAYOUTS));
-    EXPECT_EQ(g_manager->layout, LAYOUT_THREE_SIDE);
+    EXPECT_EQ(s_manager->layout, LAYOUT_THREE_SIDE);
 }
 
 TEST_F(ViewportTest, SplitLayoutsMoveTheActiveViewAndSkipEmptyViews) {

@@ -150,7 +150,7 @@ TEST_F(ViewportTest, ColourBackgroundsReplaceTheClearAndABadFileRemovesThem) {
         EXPECT_EQ(View(i).background, nullptr);
     ViewportSetEnvironmentMap(u"missing/cube.dds");
     EXPECT_EQ(grtest::s_errors.back(), u"Error loading image 'cube.dds'.");
-    EXPECT_EQ(g_manager->environment, nullptr);
+    EXPECT_EQ(s_manager->environment, nullptr);
 }
 
 // Readable files: every view gets the image background, and the cube is bound as the
@@ -182,7 +182,7 @@ TEST_F(ViewportTest, ImageBackgroundsAndTheEnvironmentCubeLoadFromFiles) {
     Frame();
     EXPECT_TRUE(LinesOf(Lines(), "BIND_TEXTURE").empty()) << "no environment yet";
     ViewportSetEnvironmentMap(cube.c_str());
-    ASSERT_NE(g_manager->environment, nullptr);
+    ASSERT_NE(s_manager->environment, nullptr);
     for (int frame = 0; frame < 2; ++frame) {
         ASSERT_TRUE(ViewportAdvance(0.01f));
         Frame();

@@ -71,11 +71,11 @@ protected:
     }
     // The window position (0..1, y upward) of a view-local one.
     static Coord2f At(u32 index, float x, float y) {
-        const ViewportRect& r = g_manager->rects[index];
-        const float w = float(g_manager->windowWidth), h = float(g_manager->windowHeight);
+        const ViewportRect& r = s_manager->rects[index];
+        const float w = float(s_manager->windowWidth), h = float(s_manager->windowHeight);
         return {(float(r.x0) + x * float(r.x1 - r.x0)) / w, (float(r.y0) + y * float(r.y1 - r.y0)) / h};
     }
-    static CViewport& View(u32 index) { return g_manager->m_viewports[index]; }
+    static CViewport& View(u32 index) { return s_manager->m_viewports[index]; }
 
     HGrDevice m_device = nullptr;
     CRecordingRender m_render;
