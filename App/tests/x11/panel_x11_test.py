@@ -697,7 +697,8 @@ def script_error(program, folder):
     for mode in ("default", "full"):
         with X11Session(manager=True) as x:
             run = x.play(program, script("device.py"), folder, DEVICE_MODE=mode, DEVICE_RAISE="60")
-            window = x.window("Untitled")
+            # The device may be iconified by its error before a slow poll sees it shown.
+            window = x.window("Untitled", visible=False)
             run.wait_line("RuntimeError: advance failed at frame 60")
             focus = box_focus(x, run, lambda f: f != window and "Iconic" in wm_state(x, window))
             check(focus != window, f"{mode}: no box of the program has the focus ({focus}), the device window "

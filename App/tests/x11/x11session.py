@@ -259,17 +259,20 @@ class X11Session:
                               timeout=timeout + 20)
         return done.stdout.decode("utf-8", "replace") if done.returncode == 0 else None
 
-    def shown(self, title):
-        """The ids of the visible windows of that title."""
-        done = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{title}$"], env=self.environment(),
+    def shown(self, title, visible=True):
+        """The ids of the visible windows of that title (of every window of it with visible
+        False)."""
+        only = ["--onlyvisible"] if visible else []
+        done = subprocess.run(["xdotool", "search", *only, "--name", f"^{title}$"], env=self.environment(),
                               capture_output=True, text=True, timeout=30)
         return done.stdout.split()
 
-    def window(self, title, timeout=HANG):
-        """The id of the visible window of that title, waiting for it."""
+    def window(self, title, timeout=HANG, visible=True):
+        """The id of the visible window of that title, waiting for it; with visible False, of
+        the window of that title whether it is shown yet or already hidden again."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
-            shown = self.shown(title)
+            shown = self.shown(title, visible)
             if shown:
                 return shown[0]
             time.sleep(0.05)
