@@ -106,7 +106,7 @@ using VoxelPass = void (*)(const VoxelDims& dims, const u8* source, u8* dest);
 // border of the result is 0 after an odd count and the old border after an even one.
 // A quit signal between two passes ends the call with the script's exception for it
 // (the grid then holds the passes made); a negative count is refused. format is
-// "i:<name>".
+// "i:<name>", not "I": "I" would wrap -1 to four billion passes, a script's hang.
 PyObject* RunPasses(PyObject* self, PyObject* args, const char* format, VoxelPass pass) {
     int count;
     if (!PyArg_ParseTuple(args, format, &count))

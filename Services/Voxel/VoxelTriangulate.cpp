@@ -1,4 +1,4 @@
-// Marching cubes over a voxel grid, in pieces of at most VOXEL_VERTEX_LIMIT + 12 vertices.
+// Marching cubes over a voxel grid, in pieces of at most VOXEL_VERTEX_LIMIT + 11 vertices.
 // Hot: the cell loop reads four new corner bytes per step and skips uniform cells.
 #include <cstring>
 
@@ -56,6 +56,7 @@ void VoxelTriangulate(const VoxelDims& dims, const u8* voxels, TFArray<Coord3f>*
         cornerOffset[c] = VoxelCornerOffset[c][0] + VoxelCornerOffset[c][1] * sy + VoxelCornerOffset[c][2] * sz;
 
     u32 start[3] = {1, 1, 1};
+    // A cursor below 1 starts at 1: the gradients read one voxel before every corner.
     if (cursor)
         for (unsigned a = 0; a < 3; ++a)
             start[a] = cursor[a] < 1 ? 1 : cursor[a];
