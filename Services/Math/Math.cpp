@@ -81,8 +81,11 @@ void MathNormalize2d(Coord2f* dest, const Coord2f& source) {
 
 bool MathNormalizeMin(Coord3f* v, float minLength) {
     float length = sqrtf(MathMagnitudeSq(*v));
-    if (!(length >= minLength) || length == 0.0f)
+    if (!(length >= minLength))
         return false;
+    // A zero vector long enough for a minimum of 0 normalises to zero, as everywhere else.
+    if (length == 0.0f)
+        return true;
     float inv = 1.0f / length;
     *v = *v * inv;
     return true;
@@ -357,6 +360,7 @@ void MathRotationBetween(const Coord3f& a, const Coord3f& b, Coord3f* axis, floa
         *axis = {k.x / s, k.y / s, k.z / s};
     } else if (d < 0.0f) {
         *angle = MATH_PI;
+        // The normalised a: a short raw a along x would fail the test and give a zero axis.
         if (na.x > 0.999f)
             *axis = {0.0f, 1.0f, 0.0f};
         else

@@ -22,8 +22,8 @@ inline void MathNormalize(Coord3f* dest, const Coord3f& source) {
     dest->Normalize();
 }
 void MathNormalize2d(Coord2f* dest, const Coord2f& source);
-// Normalises v in place and returns true when its length is at least minLength;
-// otherwise leaves v unchanged and returns false.
+// Normalises v in place and returns true when its length is at least minLength (a zero
+// vector stays zero); otherwise leaves v unchanged and returns false.
 bool MathNormalizeMin(Coord3f* v, float minLength);
 // v scaled by the fast reciprocal square root of its squared length.
 inline Coord3f MathNormalizeFast(const Coord3f& v) { return v * MathFastRsqrt(MathMagnitudeSq(v)); }

@@ -36,6 +36,7 @@ inline void MathFromRows(Matrix4x3f* m, const Coord4f& r0, const Coord4f& r1, co
 }
 // Copies the 3x3 block only.
 void MathCopyRotation(Matrix4x3f* dest, const Matrix4x3f& source);
+// The one reader of the translation: further forms would only repeat it under other names.
 void MathGetTranslation(const Matrix4x3f& m, Coord3f* t);
 
 // Rotation of a unit quaternion, zero translation.

@@ -97,6 +97,9 @@ TEST(MathVector, Normalize) {
     EXPECT_EQ(shortOne.x, 0.1f);
     EXPECT_TRUE(MathNormalizeMin(&shortOne, 0.1f));
     EXPECT_EQ(shortOne.x, 1.0f);
+    Coord3f zeroOne = {0, 0, 0};
+    EXPECT_TRUE(MathNormalizeMin(&zeroOne, 0.0f));
+    ExpectNear(zeroOne, {0, 0, 0}, 0);
 
     double d[4] = {1, 1, 1, 1};
     EXPECT_EQ(MathMagnitudeSq4d(d), 4.0);
@@ -278,7 +281,8 @@ TEST(MathGeometry, RotationBetween) {
 
     struct Opposite {
         Coord3f a, axis;
-    } opposites[] = {{{1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, -1}}};
+    } opposites[] = {{{1, 0, 0}, {0, 1, 0}}, {{0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, -1}},
+                     {{0.5f, 0, 0}, {0, 1, 0}}};
     for (const Opposite& c : opposites) {
         MathRotationBetween(c.a, -1.0f * c.a, &axis, &angle);
         EXPECT_EQ(angle, MATH_PI);
