@@ -42,8 +42,10 @@ TEST_F(PyWebcamTest, WithoutADeviceStartFailsWithTheLogLine) {
 }
 
 // The fake source's pattern arrives top row first: blue x, green y, red 0x80. An image
-// wider than the capture keeps its other columns; a 32-bit image gets alpha 0xFF. Once
-// capture stopped and the last frame was taken, getFrame leaves the image as it is.
+// wider than the capture keeps its other columns; a 32-bit image gets alpha 0xFF. The
+// frame held when capture stops can still be taken; once taken, nothing is ready and
+// getFrame leaves the image as it is. (While capturing, the fake source's next frame may
+// come at any moment, so "taken" is read after the stop.)
 TEST_F(PyWebcamTest, CopiesTheFakeSourceTopRowFirst) {
     EXPECT_EQ(RunOnFakeSource("im = image.create(6, 5, 3)\n"
                               "im.setPixel(4, 0, 0x123456)\n"
@@ -51,12 +53,11 @@ TEST_F(PyWebcamTest, CopiesTheFakeSourceTopRowFirst) {
                               "ready = wait()\n"
                               "webcam.getFrame(im)\n"
                               "rows = [[im.getPixel(x, y) for x in range(5)] for y in range(3)]\n"
-                              "taken = webcam.isFrameReady()\n"
                               "wide = image.create(2, 4, 3)\n"
                               "wait()\n"
-                              "webcam.getFrame(wide)\n"
                               "webcam.stop()\n"
                               "webcam.getFrame(wide)\n"
+                              "taken = webcam.isFrameReady()\n"
                               "wide.setPixel(0, 0, 0x123456)\n"
                               "webcam.getFrame(wide)\n"
                               "r = (hex(wide.getPixel(0, 0)), ok, ready, taken, rows == [[0x800000 | y << 8 | x for x in range(4)] + [0x123456 if y == 0 else 0]\n"
