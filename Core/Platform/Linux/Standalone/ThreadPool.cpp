@@ -223,6 +223,17 @@ void PoolDestroy(ThreadPool* pool) {
             thread->Release();
         }
     }
+    // Packets no worker took before it stopped (the wake an exit posts) are freed here.
+    uintptr_t key;
+    void* overlapped;
+    u32 bytes;
+    while (pool->port.Get(0, &key, &overlapped, &bytes)) {
+        if (key || !overlapped)
+            continue;
+        auto* packet = static_cast<WorkPacket*>(static_cast<Platform::IoOp*>(overlapped));
+        packet->~WorkPacket();
+        MemFree(packet);
+    }
     pool->~ThreadPool();
     MemFree(pool);
 }
