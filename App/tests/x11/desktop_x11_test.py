@@ -62,10 +62,10 @@ def alt_shortcuts(program, folder):
                 if kind == "panel":
                     window = x.window("Alt edit")
                     # Clicks past the text's end, apart so as not to make a double click; the
-                    # window's place is read at each try (a loaded manager may still move it).
-                    x.xdotool("windowactivate", "--sync", window)
-
+                    # window is activated and its place read at each try (a loaded manager may
+                    # still move it, or give the focus to the other window it maps after it).
                     def click_and_type():
+                        x.xdotool("windowactivate", "--sync", window)
                         x0, y0, _, _ = client_rect(x, window)
                         x.xdotool("mousemove", str(x0 + 200), str(y0 + 20), "click", "1", "type", "a")
 
