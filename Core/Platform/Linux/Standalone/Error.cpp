@@ -147,7 +147,9 @@ bool ErrorExceptionReport(Platform::ExceptionInfo& exception) {
     _exit(3);
 }
 
-// Every fault and the abort signal of the process arrive here.
+// Every fault and the abort signal of the process arrive here. Each is reported: no signal
+// stands for the exceptions a managed runtime raises and handles itself, the one kind
+// passed on unreported where such runtimes share the process.
 int ErrorUnhandledExceptionFilter(Platform::ExceptionInfo& exception) {
     // A breakpoint left in the code: the thread already stands after it; go on.
     if (exception.signal == SIGTRAP)
