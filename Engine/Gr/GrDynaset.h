@@ -8,7 +8,8 @@
 // Locks: vertices and indices each go unlocked -> Lock (the caller writes count
 // elements at the address returned, valid until the next lock) -> Unlock -> unlocked.
 // Locking a locked side gives null, unlocking an unlocked side false, each with an
-// Error line. Unlocking the vertices sets the bound from the corners: a corner beyond
+// Error line: dynasets are filled by modules that scripts drive (mesh, particle fields),
+// and one whose error path missed an unlock must not end the program. Unlocking the vertices sets the bound from the corners: a corner beyond
 // +-GR_DYNASET_MAX_CORNER, or one that is not a number, clears it.
 //
 // Graphics-device thread only; the lock flags are state checks, not thread locks.
