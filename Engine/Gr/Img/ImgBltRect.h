@@ -25,7 +25,9 @@ struct ImgRect {
 // rectangle is empty, the flags ask what the destination cannot do (GR_BLT_PRESERVE_DEST_RGB
 // with GR_BLT_PRESERVE_DEST_ALPHA, or either without the channels it keeps), the formats
 // have no route, or a smaller level would need rebuilding in a format with no shrinker.
-// *passCount (optional) receives 1 or 2, or 0 on failure.
+// *passCount (optional) receives 1 or 2, or 0 on failure. These are refusals, not
+// assertions: rectangles and formats come from script calls (texture blits, image
+// uploads) and from files.
 bool ImgBltRect(void* const* destBits, const u32* destPalette, int destFormat, const Coord2u& destPos,
                 const Coord2u& destDims, const u32* destPitches, const void* const* sourceBits,
                 const u32* sourcePalette, int sourceFormat, const ImgRect& sourceRect, const Coord2u& sourceDims,
