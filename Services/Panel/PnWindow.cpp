@@ -195,6 +195,8 @@ bool CWindow::Create(unsigned flags, HWND parent) {
     m_id = PanelWindowSlotAdd(this, nullptr);
     int x = m_pos.x, y = m_pos.y;
     if (!(flags & WINDOW_POPUP)) {
+        // Centred on the work area rather than the whole screen: a Linux desktop's top panel
+        // would otherwise cover the caption of a window as tall as the screen allows.
         RECT work = {0, 0, USER_HEADLESS_SCREEN_CX, USER_HEADLESS_SCREEN_CY};
         SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
         x = work.left + (work.right - work.left - int(m_size.x)) / 2;
