@@ -82,6 +82,9 @@ void PanelRepaintAll() {
         WindowSlot slot = Slots()[i];
         if (!slot.window)
             continue;
+        // Child windows are not walked for invalidation: a multi-line edit sits inside a
+        // clipping child, beyond a walk of direct children; the broadcast reaches the control
+        // that owns each native window, and it repaints that window.
         slot.window->OnColorSchemeChange();
         slot.window->Invalidate();
         if (slot.hwnd) {
