@@ -455,7 +455,7 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
         if (!window->QueryClose())
             return 1;
         break;
-    case WM_MOVE:
+    case WM_MOVE:  // the window system here sends WM_MOVE and WM_SIZE, no WM_WINDOWPOSCHANGED
         window->NotifyPosChanged();
         break;
     case WM_KEYDOWN:
