@@ -153,7 +153,9 @@ public:
     ~CIGrShaderBinary() override;
 
     // Waits for a running read; false without a pack, without GRSN or when a layer of the
-    // file cannot be built (one Error line naming the file).
+    // file cannot be built (one Error line naming the file). The file is outside data, so a
+    // layer beyond its arrays or a coordinate set past the vertex formats' 8 is refused
+    // (the fallback pass is drawn), never asserted.
     bool BuildPass(u32 pass, u32* stageCount, GrStageDef* stages, u32* outLast) override;
     // The data's texture mask of the level, after waiting for a running read.
     u32 GetTextureMask(u32 level) override;

@@ -290,6 +290,8 @@ int PostProcCreate(u32 options) {
     return s_capability;
 }
 
+// Also the exit action of the pass-material and surface tables: the script module's
+// shutdown handler calls it, as no exit table of module steps runs here.
 void PostProcDestroy() {
     PostProcEnd();
     IPostProcPassesDestroy();

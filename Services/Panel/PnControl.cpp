@@ -172,6 +172,8 @@ void CControl::GetPreferredSize(Coord2u* out) {
     GetMinimumSize(&minimum);
     out->x = std::max(out->x, minimum.x);
     out->y = std::max(out->y, minimum.y);
+    // A fixed far edge is the preferred extent. A negative one (a script's) gives 0, not its
+    // 16-bit pattern read as a width of 65,000 pixels.
     if (m_placement.x1 && PLACE_KIND(m_placement.x1) == PLACE_MIN)
         out->x = unsigned(std::max(PLACE_OFFSET(m_placement.x1), 0));
     if (m_placement.y1 && PLACE_KIND(m_placement.y1) == PLACE_MIN)

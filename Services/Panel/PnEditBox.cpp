@@ -152,6 +152,14 @@ void CEditBox::OnShownChange(bool shown) {
 
 void CEditBox::OnContentMoved() { PlaceNative(false); }
 
+// The panel window's repaint reaches no child window: the box sits in a clipping window of
+// its own, so the scheme broadcast is where it learns that its colours changed.
+void CEditBox::OnColorSchemeChange() {
+    CControl::OnColorSchemeChange();
+    if (m_window)
+        Platform::InvalidateRect(m_window, nullptr, true);
+}
+
 void CEditBox::Refresh() {
     if (m_window)
         SendMessage(m_window, WM_SETTEXT, 0, LPARAM(m_buffer));

@@ -27,6 +27,8 @@ public:
     void Refresh() override;
     void OnShownChange(bool shown) override;
     void OnContentMoved() override;
+    // The native window asks for its colours as it paints: it is repainted in the new scheme.
+    void OnColorSchemeChange() override;
 
     // EN_UPDATE of the native window: the text goes to the buffer, NotifyChange(0).
     void OnTextUpdate();

@@ -82,6 +82,9 @@ void PanelRepaintAll() {
         WindowSlot slot = Slots()[i];
         if (!slot.window)
             continue;
+        // Child windows are not walked for invalidation: a multi-line edit sits inside a
+        // clipping child, beyond a walk of direct children; the broadcast reaches the control
+        // that owns each native window, and it repaints that window.
         slot.window->OnColorSchemeChange();
         slot.window->Invalidate();
         if (slot.hwnd) {
@@ -195,6 +198,8 @@ bool CWindow::Create(unsigned flags, HWND parent) {
     m_id = PanelWindowSlotAdd(this, nullptr);
     int x = m_pos.x, y = m_pos.y;
     if (!(flags & WINDOW_POPUP)) {
+        // Centred on the work area rather than the whole screen: a Linux desktop's top panel
+        // would otherwise cover the caption of a window as tall as the screen allows.
         RECT work = {0, 0, USER_HEADLESS_SCREEN_CX, USER_HEADLESS_SCREEN_CY};
         SystemParametersInfo(SPI_GETWORKAREA, 0, &work, 0);
         x = work.left + (work.right - work.left - int(m_size.x)) / 2;
@@ -450,7 +455,7 @@ LRESULT PanelWindowProc(HWND hwnd, unsigned message, WPARAM wParam, LPARAM lPara
         if (!window->QueryClose())
             return 1;
         break;
-    case WM_MOVE:
+    case WM_MOVE:  // the window system here sends WM_MOVE and WM_SIZE, no WM_WINDOWPOSCHANGED
         window->NotifyPosChanged();
         break;
     case WM_KEYDOWN:

@@ -225,12 +225,13 @@ bool Dx9V5ToV6(void* context, const void* oldData, void* newData, CTempHeap*) {
     return true;
 }
 
-// Version 7 generated vertex shaders read a switch that older ones always had on.
+// Version 7 generated vertex shaders read a switch that older ones always had on. The
+// switch is set, not added: a word that has it already keeps its other switches.
 bool Dx9V6ToV7(void*, const void* oldData, void* newData, CTempHeap*) {
     return ForEachPass(*static_cast<const CmatDx9Material*>(oldData), *static_cast<CmatDx9Material*>(newData),
                        [](const CmatDx9Pass&, CmatDx9Pass& pass) {
                            for (CmatDx9Effect& effect : pass.effects)
-                               effect.vsGenFlags += 0x2;
+                               effect.vsGenFlags |= 0x2;
                            return true;
                        });
 }

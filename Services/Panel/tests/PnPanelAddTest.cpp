@@ -493,6 +493,21 @@ TEST_F(PanelAdd, MultiLineBoxCopiesEachChangeAndLeavingPostsOnce) {
     EXPECT_EQ(r.bottom, 40);
 }
 
+// A new colour scheme repaints the native box too: it asks for its colours as it paints.
+TEST_F(PanelAdd, AMultiLineBoxRepaintsInANewColourScheme) {
+    wchar buffer[6] = u"ab";
+    ASSERT_TRUE(PanelAddEdit(handle, "box", nullptr, 6, buffer, EDIT_MULTILINE));
+    Place("box", 10, 10, 200, 100);
+    PanelDriverPump();
+    HWND native = static_cast<CEditBox*>(panel->FindControl("box"))->GetWindow();
+    ASSERT_TRUE(native);
+    RECT update;
+    ASSERT_FALSE(GetUpdateRect(native, &update, false)) << "painted";
+    PanelSetColorScheme(3);
+    EXPECT_TRUE(GetUpdateRect(native, &update, false));
+    PanelSetColorScheme(2);
+}
+
 // The native box shows only over what the view shows of it, and not at all once scrolled
 // out of it: scrolled a notch at a time, its clipping window stays inside the view while
 // the box itself keeps its control's place.

@@ -44,8 +44,7 @@ bool CCompiler::CreateDevice() {
     HRESULT result = D3DXCreateStateDevice(&m_device);
     if (result < 0) {
         m_device = nullptr;
-        LogWrite(LOG_TYPE_ERROR, "Failed to create DirectX9 device: 0x%08x (%s: %s)", unsigned(result),
-                 Platform::D3d9ResultName(result), Platform::D3dResultMeaning(result));
+        LogWrite(LOG_TYPE_ERROR, "Failed to create DirectX9 device: 0x%08x", unsigned(result));
         return false;
     }
     return true;
@@ -105,8 +104,7 @@ bool CCompiler::Build(const void* bytes, u32 byteCount, const wchar* path, CmatI
     }
     if (result < 0) {
         m_effect = nullptr;
-        LogWrite(LOG_TYPE_ERROR, "Failed to create D3DX effect: 0x%08x (%s: %s)", unsigned(result),
-                 Platform::D3d9ResultName(result), Platform::D3dResultMeaning(result));
+        LogWrite(LOG_TYPE_ERROR, "Failed to create D3DX effect: 0x%08x", unsigned(result));
         return false;
     }
 

@@ -332,6 +332,8 @@ bool CCompiler::ScanAssemblyShader(CEffect* effect, CShader* record, const Shade
         case SHADER_OP_COMMENT:
             continue;
         case SHADER_OP_DCL:
+            // Inputs only: a vs_3_0 output declared with a texcoord usage names an
+            // interpolator, not a coordinate set the mesh must supply.
             if (vertex && instruction.dst.type == SHADER_REG_INPUT &&
                 (instruction.usage & SHADER_DCL_USAGE_MASK) == SHADER_USAGE_TEXCOORD) {
                 u32 set = (instruction.usage & SHADER_DCL_INDEX_MASK) >> SHADER_DCL_INDEX_SHIFT;

@@ -27,6 +27,8 @@ PyObject* AddItem(PyObject* self, PyObject* args) {
     int flags = 0;
     if (!PyArg_ParseTuple(args, "isi|i:addItem", &parentId, &text, &id, &flags))
         return nullptr;
+    // Widened whole, not cut at 256 characters: no fixed buffer holds it, and a cut could
+    // split a surrogate pair.
     CPyText wide(text);
     if (!wide.Ok())
         return nullptr;

@@ -46,7 +46,7 @@ inline Effect SampleEffect(u32 t, u32 p, u32 e) {
             e % 2,
             p % 2 ? CMAT_NO_VERTEX_SHADER : 1,
             {t * 16 + p},
-            p + 4,
+            p ? 0x6u : 0x4u,  // pass 1 already has the switch the version 7 step sets
             0x10 * e + p};
 }
 // The slot whose values an upgraded chunk of version v holds in slot e.

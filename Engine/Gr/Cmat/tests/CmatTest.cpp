@@ -148,7 +148,7 @@ TEST_F(CmatTest, Dx9EveryVersionLoadsAsTheCurrentOne) {
                     EXPECT_EQ(got.pixelShader, want.pixelShader);
                     EXPECT_EQ(got.vertexShader, want.vertexShader);
                     EXPECT_EQ(Vec(got.texGenCount, got.texGen), want.texGen);
-                    EXPECT_EQ(got.vsGenFlags, want.vsGenFlags + (version < 7 ? 0x2 : 0));
+                    EXPECT_EQ(got.vsGenFlags, want.vsGenFlags | (version < 7 ? 0x2u : 0u));
                     EXPECT_EQ(got.passFlags, want.passFlags);
                 }
         }

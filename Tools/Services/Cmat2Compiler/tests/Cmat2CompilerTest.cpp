@@ -306,7 +306,7 @@ TEST_F(Cmat2CompilerTest, DriverLogsEffectMessagesAndTechniqueFaults) {
     ASSERT_GE(s_errors.size(), 3u);
     EXPECT_EQ(s_errors.front(), u"Can't find include file missing.fxh");
     EXPECT_NE(s_errors[1].find(u"X1507"), std::u16string::npos);
-    EXPECT_EQ(s_errors.back(), u"Failed to create D3DX effect: 0x88760b59 (D3DXERR_INVALIDDATA: the data is not valid)");
+    EXPECT_EQ(s_errors.back(), u"Failed to create D3DX effect: 0x88760b59");
 
     // Errors in the material's own source name its file, as errors in included files do.
     s_errors.clear();
@@ -353,7 +353,7 @@ TEST_F(Cmat2CompilerTest, DeviceFailureAndFileEntryPoint) {
     Platform::D3DXStateDeviceInjectFault(Platform::HRESULT(0x8876086C));
     EXPECT_FALSE(Build("float4 Color;"));
     Platform::D3DXStateDeviceInjectFault(Platform::D3D_OK);
-    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"Failed to create DirectX9 device: 0x8876086c (D3DERR_INVALIDCALL: the call or one of its arguments is not valid)"});
+    EXPECT_EQ(s_errors, std::vector<std::u16string>{u"Failed to create DirectX9 device: 0x8876086c"});
 
     s_errors.clear();
     std::u16string missing = At(u"none.fx");
