@@ -341,7 +341,7 @@ bool EventIsKeyDown(u32 key) { return key < KEYS && s_asyncState.keys.Get(key); 
 
 bool EventIsButtonDown(u32 button) { return button < BUTTONS && (s_asyncState.buttonState & (1u << button)); }
 
-bool EventIsKeyToggled(u32 key) { return key < KEYS && InputKeyIsToggled(key); }
+bool EventIsKeyToggled(u32 key) { return ASSERT(key < KEYS) && InputKeyIsToggled(key); }
 
 void EventGetMousePos(float* x, float* y) {
     *x = s_asyncState.mouseX;

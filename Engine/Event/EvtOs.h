@@ -59,9 +59,12 @@ void EventOsTrack(u32 id, const void* data);
 void EventOsMouseRelativeBegin(u32 button, Event::EventQueue* queue);
 void EventOsMouseRelativeEnd(Event::EventQueue* queue);
 
-// As of the dispatched events; false for keys and buttons out of range.
+// As of the dispatched events; false for keys and buttons out of range, which scripts
+// may pass (event.isKeyDown, event.isButtonDown), so no assertion.
 bool EventIsKeyDown(u32 key);
 bool EventIsButtonDown(u32 button);
+// Caps Lock only (InputKeyIsToggled); only the engine's code asks, so a key of KEYS or
+// above is an assertion ("key < KEYS").
 bool EventIsKeyToggled(u32 key);
 void EventGetMousePos(float* x, float* y);
 void EventGetWindowSize(u32* width, u32* height);

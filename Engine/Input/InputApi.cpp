@@ -446,14 +446,18 @@ u32 InputKeyToChar(u32 key) {
 }
 
 int InputKeyIsToggled(u32 key) {
-    if (key != KEY_CAPS_LOCK)
+    if (key != KEY_CAPS_LOCK) {
+        ASSERT_SWITCH(key);
         return 0;
+    }
     return GetKeyState(VK_CAPITAL) & 1;
 }
 
 int InputKeyIsPressed(u32 key) {
-    if (key != KEY_SHIFT)
+    if (key != KEY_SHIFT) {
+        ASSERT_SWITCH(key);
         return 0;
+    }
     return GetKeyState(VK_SHIFT) < 0 ? 1 : 0;
 }
 
@@ -465,7 +469,7 @@ int InputKeyIsDownAsync(u32 key) {
     case KEY_SHIFT: vk = VK_SHIFT; break;
     case KEY_SPACE: vk = VK_SPACE; break;
     case KEY_RIGHT: vk = VK_RIGHT; break;
-    default: return 0;
+    default: ASSERT_SWITCH(key); return 0;
     }
     return (GetAsyncKeyState(vk) & 0x8000) ? 1 : 0;
 }

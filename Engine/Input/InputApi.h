@@ -155,12 +155,13 @@ void InputStartup();
 u32 InputKeyFromMsg(u32 wParam, u32 lParam);
 // The character the key types in the current layout; 0 when none.
 u32 InputKeyToChar(u32 key);
-// Caps Lock (key 5) is toggled; false for any other key.
+// The key-state queries are for the engine's own code, which asks only for the keys
+// named; any other key is an assertion ("No valid case for switch variable 'key'").
+// Caps Lock (key 5) is toggled.
 int InputKeyIsToggled(u32 key);
-// Shift (key 2) is down as of the last message taken; false for any other key.
+// Shift (key 2) is down as of the last message taken.
 int InputKeyIsPressed(u32 key);
-// Down right now, for Alt, Control, Shift, Space and Right (keys 0, 1, 2, 21, 30); false
-// for any other key.
+// Down right now, for Alt, Control, Shift, Space and Right (keys 0, 1, 2, 21, 30).
 int InputKeyIsDownAsync(u32 key);
 inline bool InputIsControlChar(u32 c) { return c < 32 || c == 127; }
 

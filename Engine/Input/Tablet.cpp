@@ -40,6 +40,7 @@ bool OpenContext(HWND window) {
     LOGCONTEXTW context = {};
     if (!s_wintab->WTInfoW(WTI_DEFCONTEXT, 0, &context))
         return false;
+    // A process has no module handle here; its id tells one program's context from another's.
     StrPrintf(context.name, arrsize(context.name), u"WacomTablet %x", static_cast<u32>(getpid()));
     context.options |= CXO_SYSTEM | CXO_MESSAGES;
     context.pktData = context.moveMask = context.btnDnMask = context.btnUpMask = PACKET_FIELDS;

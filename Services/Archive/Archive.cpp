@@ -975,6 +975,8 @@ bool ArchiveContextLinkFile(ArchiveContext* archive, u32 destFileId, u32 sourceF
     return true;
 }
 
+// In the order of the files' first MFT entries rather than of the id hash's buckets: a
+// listing then does not change order as the bucket count grows with the ids.
 void ArchiveContextGetFiles(ArchiveContext* archive, TFArray<ArchiveStreamInfo>* files) {
     if (!ASSERT(archive) || !ASSERT(files))
         return;

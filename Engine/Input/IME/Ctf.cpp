@@ -194,11 +194,15 @@ bool CtfUIElementBegin(u32 element, TsfElementKind kind, const TsfGuid& guid) {
         s_ctf.candidateElement = element;
         s_ctf.candidateShown = true;
         ++s_ctf.openElements;
-        u32 lang = ImeLangFromLayout(s_ctf.tsf && s_ctf.tsf->GetCurrentLanguage ? s_ctf.tsf->GetCurrentLanguage() : 0);
-        if (lang == IME_LANG_JPN || lang == IME_LANG_CHT)
-            s_ctf.listStyle = 1;
-        else if (lang == IME_LANG_CHS)
+        u32 language = s_ctf.tsf && s_ctf.tsf->GetCurrentLanguage ? s_ctf.tsf->GetCurrentLanguage() : 0;
+        u32 lang = ImeLangFromLayout(language);
+        // Every Chinese language but Simplified Chinese (Hong Kong's and Macau's too, not
+        // only Taiwan's) lists like Traditional Chinese.
+        bool chinese = (language & 0x3FF) == 0x04;
+        if (lang == IME_LANG_CHS)
             s_ctf.listStyle = guid == CTF_MS_PINYIN_CANDIDATES ? 0 : 1;
+        else if (lang == IME_LANG_JPN || chinese)
+            s_ctf.listStyle = 1;
         else
             s_ctf.listStyle = 0;
     }

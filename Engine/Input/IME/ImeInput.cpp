@@ -167,6 +167,8 @@ bool Identified() {
     return s_ime.imm && ImeGetImeId(&id);
 }
 
+// No code page or lead-byte table is kept: every string is read through the wide
+// functions, so no multi-byte text ever needs converting.
 void ImeUpdateLanguage(HKL layout) {
     if (s_ime.langKnown && layout == s_ime.langLayout)
         return;
@@ -394,6 +396,9 @@ void* ImeCandidateRead() {
     return ImeCandidateBlock(header, list.strings + std::min(pageStart, list.count), shown);
 }
 
+// Only through the input method's GetReadingString: the reading that older Chinese input
+// methods keep in private context data sits at offsets particular to those Windows files,
+// which no input method of this platform has.
 void* ImeReadingRead() {
     if (!s_ime.reading.GetReadingString)
         return nullptr;
@@ -692,9 +697,9 @@ void ImeDisplayModeSet(bool fullScreen) {
 int ImeFilterMessage(InputRawMsg* raw) {
     if (s_ime.tsfActive || !s_ime.imm || !s_ime.edit)
         return 0;
-    // The render window is never a pop-up here, so the input method's own status and
-    // context windows are left to the default procedure.
-    constexpr int POPUP_RESULT = 0;
+    // A full-screen render window is a pop-up: the input method's own status and context
+    // windows are kept off it; a framed window leaves them to the default procedure.
+    auto popup = [raw] { return (u32(GetWindowLongPtr(raw->window, GWL_STYLE)) & WS_POPUP) ? 1 : 0; };
     switch (raw->message) {
     case WM_INPUTLANGCHANGE:
     case WM_IME_STARTCOMPOSITION:
@@ -710,14 +715,14 @@ int ImeFilterMessage(InputRawMsg* raw) {
         ImeCompositionRead(raw->lParam);
         return 1;
     case WM_IME_SETCONTEXT:
-        return POPUP_RESULT;
+        return popup();
     case WM_IME_NOTIFY:
         switch (raw->wParam) {
         case IMN_CLOSESTATUSWINDOW:
         case IMN_OPENSTATUSWINDOW:
         case IMN_SETCONVERSIONMODE:
         case IMN_SETOPENSTATUS:
-            return POPUP_RESULT;
+            return popup();
         case IMN_CHANGECANDIDATE:
         case IMN_OPENCANDIDATE:
             if (raw->lParam != 1)

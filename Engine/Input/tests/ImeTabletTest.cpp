@@ -250,6 +250,26 @@ TEST_F(ImeTest, IdentifiedPagingStaysInsideTheBlock) {
     EXPECT_EQ(e.bytes.size(), 32u + e.Word(7));
 }
 
+// A full-screen render window is a pop-up: the input method's own status and context
+// windows are kept off it; a framed window lets the default procedure show them.
+TEST_F(ImeTest, StatusWindowsAreKeptOffAPopupWindow) {
+    struct {
+        unsigned message;
+        WPARAM wParam;
+    } const messages[] = {{WM_IME_SETCONTEXT, 1},
+                          {WM_IME_NOTIFY, IMN_CLOSESTATUSWINDOW},
+                          {WM_IME_NOTIFY, IMN_OPENSTATUSWINDOW},
+                          {WM_IME_NOTIFY, IMN_SETCONVERSIONMODE},
+                          {WM_IME_NOTIFY, IMN_SETOPENSTATUS}};
+    for (bool popup : {false, true}) {
+        SetWindowLongPtr(window, GWL_STYLE, LPARAM(popup ? WS_POPUP | WS_SYSMENU : WS_OVERLAPPEDWINDOW));
+        for (const auto& m : messages) {
+            InputRawMsg raw = {window, m.message, u32(m.wParam), 0, nullptr};
+            EXPECT_EQ(ImeFilterMessage(&raw), popup ? 1 : 0) << std::hex << m.message << " " << m.wParam;
+        }
+    }
+}
+
 TEST_F(ImeTest, ProcessKeyHotkeyIsSwallowed) {
     table.ImmGetVirtualKey = [](HWND) -> u32 { return VK_F4 + 0; };  // F4 alone is a hotkey
     ASSERT_TRUE(PostMessage(window, WM_KEYDOWN, VK_PROCESSKEY, 0x003E0001));

@@ -1,4 +1,5 @@
 #include "Core/Common/Prop.h"
+#include "Core/Platform/Linux/Standalone/Error.h"
 #include "Engine/Event/EvtApi.h"
 #include "Engine/Event/EvtIds.h"
 #include "Engine/Event/EvtOs.h"
@@ -113,14 +114,37 @@ TEST(InputKeys, KeyToCharAndRefusals) {
     EXPECT_EQ(InputKeyToChar(KEY_SPACE), u32(' '));
     EXPECT_EQ(InputKeyToChar(100), 0u);  // Clear types nothing
     EXPECT_EQ(InputKeyToChar(44), 0u);   // not a key
-    // Keys out of range or outside the cases asked about are refused, not fatal.
-    EXPECT_EQ(InputKeyIsToggled(9), 0);
-    EXPECT_EQ(InputKeyIsPressed(KEYS + 5), 0);
-    EXPECT_EQ(InputKeyIsDownAsync(0xFFFFFFFF), 0);
+    // Scripts may ask for any key or button: out of range is false, not fatal.
     EXPECT_FALSE(EventIsKeyDown(KEYS));
     EXPECT_FALSE(EventIsKeyDown(0xFFFFFFFF));
-    EXPECT_FALSE(EventIsKeyToggled(KEYS));
     EXPECT_FALSE(EventIsButtonDown(BUTTONS));
+}
+
+static int PrintReport(const IErrorReportInfo& report) {
+    fprintf(stderr, "report %s\n", report.GetText());
+    return 0;
+}
+
+// Only the engine's code asks these, and only for the keys they answer: any other key is
+// an assertion.
+TEST(InputKeysDeathTest, KeyStateQueriesOutsideTheirKeysAssert) {
+    struct {
+        int (*query)(u32);
+        u32 key;
+    } const cases[] = {{InputKeyIsToggled, 9}, {InputKeyIsPressed, KEYS + 5}, {InputKeyIsDownAsync, 0xFFFFFFFF}};
+    for (const auto& c : cases)
+        EXPECT_EXIT(
+            {
+                ErrorSetHandler(PrintReport, 0, 0);
+                c.query(c.key);
+            },
+            testing::ExitedWithCode(1), "report No valid case for switch variable 'key'");
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PrintReport, 0, 0);
+            EventIsKeyToggled(KEYS);
+        },
+        testing::ExitedWithCode(1), "report key < KEYS");
 }
 
 TEST_F(InputTest, PrintScreenKeyUpAloneGivesDownThenUp) {

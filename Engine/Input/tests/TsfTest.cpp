@@ -203,6 +203,7 @@ TEST_F(TsfTest, ListStyleFollowsLanguageAndElementClass) {
     } cases[] = {
         {0x0411, OTHER, 1},             // Japanese
         {0x0404, OTHER, 1},             // Traditional Chinese
+        {0x0C04, OTHER, 1},             // Chinese of Hong Kong: not Simplified
         {0x0804, OTHER, 1},             // Simplified Chinese
         {0x0804, PINYIN_CANDIDATES, 0},  // ... except this candidate window's class
         {0x0412, OTHER, 0},             // Korean
