@@ -72,6 +72,8 @@ const u32* RunMeans(GrMatrix* slot, const u32* word) {
 
 bool GrCombinerCheckWorldTransform(const GrMatrix& m, u32 index, u32 fileId) {
     float lengthSq[3];
+    // A sheared matrix is refused, counted and logged like the other bad ones rather than
+    // asserted: the world stack it comes from is driven by scripts.
     bool good = !(m.m_flags & GR_MATRIX_SHEAR);
     for (unsigned row = 0; row < 3; ++row) {
         lengthSq[row] = m.At(row, 0) * m.At(row, 0) + m.At(row, 1) * m.At(row, 1) + m.At(row, 2) * m.At(row, 2);

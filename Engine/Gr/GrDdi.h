@@ -821,8 +821,9 @@ using GrDdiDispatchFn = i32 (*)(void* user, const GrDdiCommandView& cmd);
 // draw batch as one command after its items were checked. Answers the result of the
 // last command (DDI_OK for an empty buffer).
 //
-// Never reads outside the buffer. Bad input is logged as an Error line and answered
-// DDI_ERR_UNKNOWN_COMMAND:
+// Never reads outside the buffer. A back end may be a separate module (Graphics.so) that
+// must not end the program over what it is handed, so bad input is refused rather than
+// asserted: logged as an Error line and answered DDI_ERR_UNKNOWN_COMMAND:
 // - a size below 8, not a multiple of 4 or past the bytes left (also a batch byte
 //   count): "GrDdi: command of %u bytes at offset %u overruns the buffer", and the walk
 //   stops there;

@@ -118,6 +118,8 @@ void CIGrDebug::Apply(u32 index, u32* shaderId, u32* shaderFlags, u32* collageId
 }
 
 CIGrDebug* IGrDebugCreate(u32 mode) {
+    // Queue 1 runs ahead of the drawing in queue 2, so the overlay is on or off for all
+    // of the next flush's frame.
     if (CIGrDevice* device = IGrDeviceGetActive())
         IGrDeviceQueueRecord(u32(device->GetId()), 1, GrDdiShowPerfHud{{}, mode == DEBUG_PERFORMANCE ? 1u : 0u});
 

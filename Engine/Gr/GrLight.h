@@ -47,8 +47,8 @@ constexpr float UNATTENUATING_NEAR_DIST = std::numeric_limits<float>::infinity()
 constexpr u32 GR_LIGHT_OMNI_LIMIT = 8;
 
 // ---- Lights --------------------------------------------------------------------------
-// Colours are three bytes in the order given (red, green, blue), each stored as
-// byte x intensity / 255.
+// Colours are three bytes stored in the order given, each as byte x intensity / 255:
+// gr.Light gives blue, green, red, the order the back end reads them in.
 
 // A light in the default zone (made, and made current when no zone is, on first use).
 // Enabled, colour from the bytes, ambient, position and direction 0, near and far

@@ -367,6 +367,7 @@ void CIGrModel::RenderSubmodel(u32 deviceId, u32 index, CIGrFrustum* frustum, u3
     queue->m_group[set][group].Add(s);
     IGrMaterialMarkIds(s->material, deviceId, IGrDeviceGetShaderMetric(deviceId), s->depth);
 
+    // Engine code may give a model any category up to 31; only 0-9 have a triangle counter.
     if (m_category < GR_COUNTER_CATEGORIES)
         g_grPerfCounters[GR_COUNTER_CATEGORY_TRIANGLES + m_category] += triangles;
     g_grPerfCounters[GR_COUNTER_TRIANGLES] += triangles;

@@ -11,7 +11,9 @@
 
 namespace {
 
-constexpr float GR_SHADOW_LIGHT_TOLERANCE = 0.01f;  // of the light direction's squared length
+// Of the light direction's squared length, as the check's text says: a length of 1.005
+// (squared 1.010025) is already refused, a squared length of 1.005 passes.
+constexpr float GR_SHADOW_LIGHT_TOLERANCE = 0.01f;
 constexpr float GR_SHADOW_STEEP = 0.9f;             // |L.y| from which the basis starts from x
 constexpr u32 GR_SHADOW_CLEAR_COLOR = 0xFFFFFFFFu;  // the farthest depth
 
