@@ -720,6 +720,8 @@ bool HasDriveLetter(const wchar* path) {
 
 using namespace Platform;
 
+u32 PlatformWin32ErrorOf(int err) { return Win32ErrorOf(err); }
+
 IFileAsync* PlatformFileOpenAsync(const wchar* path, u32 flags, u32 mode, u32* error, u64* size) {
     u32 errorCell;
     if (!error)
