@@ -453,7 +453,10 @@ void Follow(PyCurveObject* self) {
         if (s_editedCurves[i] == self)
             return;
     s_editedCurves.Add(self);
-    // Handlers belong to the running event context; outside one there is none to take them.
+    // Registered while some curve is edited rather than at each construction while none
+    // is: that rule, with its removal at each destruction that leaves none edited, could
+    // remove a registration it never made. Handlers belong to the running event context;
+    // outside one there is none to take them.
     if (s_editedCurves.Count() == 1 && PropContextGet() && !EventHasHandler(ADVANCE, CurveEditorAdvance)) {
         s_advanceContext = EventContextGet();
         EventRegisterHandler(ADVANCE, CurveEditorAdvance, 0);

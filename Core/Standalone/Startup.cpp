@@ -38,6 +38,9 @@ void ProcessStart(int argc, char** argv) {
     ErrorHookInstall();
     DebugOutputLockCreate();
     MemInit();
+    // The thread slot of the property contexts comes with the platform core, before any
+    // step that may ask for the current context, so its exit action runs after every
+    // module step's; nothing fills the default context's slots, so that order is unseen.
     PropStart();
     PlatformInitFolders();
     ProcessExitPush(ErrorUnpatchSetFilter);
@@ -56,6 +59,8 @@ void ProcessExit() {
     s_exited = true;
     while (s_exitCount)
         s_exitActions[--s_exitCount]();
+    // Run from atexit, so before the runtime closes its streams (no later hook exists
+    // here); the leak report writes with plain system calls and needs none of them.
     MemShutdown();
 }
 

@@ -54,7 +54,8 @@ void EnvGetCurrentDir(unsigned chars, wchar* dst);
 // Sets the current directory; 1 on success.
 int EnvSetCurrentDir(const wchar* path);
 // The temporary folder ($TMPDIR, else /tmp) with a closing backslash; "\tmp\" cut to
-// the buffer when that does not fit.
+// the buffer when that does not fit (in place of "C:\temp\": a drive letter names no
+// folder here).
 void EnvGetTempDir(unsigned chars, wchar* dest);
 
 // How PlatformPathToSystem takes a name that is missing as written.

@@ -219,18 +219,18 @@ public:
         QueueBarrier(IoFileOp::TYPE_SET_SIZE, ~0ull, notify, id);
     }
 
-    bool Wait(u32 id, u32 milliseconds) override {
-        if (!ASSERT(id))
+    bool Wait(u32 ioId, u32 milliseconds) override {
+        if (!ASSERT(ioId))
             return true;
         AssertCanWait(__FILE__, __LINE__);
-        if (IsIoComplete(id))
+        if (IsIoComplete(ioId))
             return true;
         if (!milliseconds)
             return false;
         CIoWaitEvent* waiter = nullptr;
         Lock();
         for (IoOp* op = FirstOp(); op; op = op->link.Next()) {
-            if (op->id == id) {
+            if (op->id == ioId) {
                 if (!op->waitEvent)
                     op->waitEvent = new CIoWaitEvent;
                 waiter = op->waitEvent;
@@ -719,6 +719,8 @@ bool HasDriveLetter(const wchar* path) {
 }  // namespace Platform
 
 using namespace Platform;
+
+u32 PlatformWin32ErrorOf(int err) { return Win32ErrorOf(err); }
 
 IFileAsync* PlatformFileOpenAsync(const wchar* path, u32 flags, u32 mode, u32* error, u64* size) {
     u32 errorCell;

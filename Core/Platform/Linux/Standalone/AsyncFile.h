@@ -94,6 +94,10 @@ protected:
     virtual ~IFileAsync() = default;
 };
 
+// The Windows error a system error (errno) stands for, as file errors and their log
+// lines give it: 2 not found, 5 access denied, 32 sharing violation, and so on.
+u32 PlatformWin32ErrorOf(int err);
+
 // Opens a disk file; null with *error set on failure. size receives the file's size.
 IFileAsync* PlatformFileOpenAsync(const wchar* path, u32 flags, u32 mode, u32* error, u64* size);
 

@@ -35,6 +35,7 @@ constexpr int WAIT_SLICE_MS = 50;
 constexpr u64 FILE_TIME_SECOND = 10000000;
 constexpr u64 OPEN_ERROR_GRACE = 90 * FILE_TIME_SECOND;
 constexpr u64 OPEN_ERROR_INTERVAL = 7200 * FILE_TIME_SECOND;
+constexpr u32 WIN32_ERROR_PATH_NOT_FOUND = 3;
 constexpr u32 WATCH_EVENTS = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_MODIFY | IN_ATTRIB;
 
 // An entry of the monitor list: a monitor, or the thread's cursor that marks how far
@@ -149,20 +150,22 @@ struct PassFiles {
         for (unsigned i = 0; i < files.Count(); ++i)
             close(files[i].fd);
     }
-    // 0 when the file is open for this pass, else a file error code.
+    // 0 when the file is open for this pass, else the Windows error of the failed open,
+    // the number its log line gives (32 while a writer holds the file).
     u32 Probe(const wchar* path) {
         for (unsigned i = 0; i < files.Count(); ++i)
             if (!StrCmp(files[i].path, path, MAX_PATH_CHARS))
                 return 0;
         char system[PATH_MAX];
         if (!PlatformPathToSystem(path, system, sizeof(system)))
-            return FILE_ERROR_PATH;
+            return WIN32_ERROR_PATH_NOT_FOUND;
         int fd = open(system, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            return errno == ENOENT ? FILE_ERROR_NOT_FOUND : errno == EACCES ? FILE_ERROR_ACCESS : FILE_ERROR_PATH;
+            return PlatformWin32ErrorOf(errno);
         if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
+            const u32 error = PlatformWin32ErrorOf(errno);
             close(fd);
-            return FILE_ERROR_SHARING;
+            return error;
         }
         Open* entry = files.Extend(1);
         StrCopy(entry->path, path, MAX_PATH_CHARS);
@@ -171,13 +174,13 @@ struct PassFiles {
     }
 };
 
-void ReportOpenError(CChangeMonitor* monitor, u32 error) {
+void ReportOpenError(CChangeMonitor* monitor, u32 win32Error) {
     u64 now = Platform::ClockSystemTime();
     if (!monitor->m_nextErrorLog) {
         monitor->m_nextErrorLog = now + OPEN_ERROR_GRACE;
     } else if (now >= monitor->m_nextErrorLog) {
         monitor->m_nextErrorLog = now + OPEN_ERROR_INTERVAL;
-        LogWrite(LOG_TYPE_ERROR, "Change: unable to open file '%S' (%u)", monitor->m_path, error);
+        LogWrite(LOG_TYPE_ERROR, "Change: unable to open file '%S' (%u)", monitor->m_path, win32Error);
     }
 }
 
@@ -333,6 +336,7 @@ void CChangeMonitor::Reset(bool wait) {
     ChangeState& state = MonitorState();
     {
         CCriticalSectionLock lock(state.lock);
+        // A deleted monitor stays in the delete list: moving it back would check it again.
         if (!m_deleteId) {
             // Unlinked first: a node cannot be linked after itself when it is the tail.
             m_link.Unlink();
@@ -340,6 +344,8 @@ void CChangeMonitor::Reset(bool wait) {
         }
         m_forced = 1;
         state.done.Reset();
+        // Without the thread (never started, or its start failed) no pass would ever set
+        // the done event: the caller does not wait for one.
         wait = wait && state.thread;
     }
     Signal(state.wakeFd);

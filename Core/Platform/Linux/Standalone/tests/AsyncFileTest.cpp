@@ -58,6 +58,11 @@ struct Recorder : IFileNotify {
     void OnNotify(IFileAsync*, u32) override { ++notifies; }
 };
 
+int PrintReport(const IErrorReportInfo& report) {
+    fprintf(stderr, "fatal %u: %s\n", report.GetCode(), report.GetText());
+    return 0;
+}
+
 TEST_F(FileTest, OpenErrors) {
     Make("present", "x");
     mkdir((m_system + "/folder").c_str(), 0755);
@@ -119,6 +124,13 @@ TEST_F(FileTest, SyncTransfersAndZeroByteRead) {
     EXPECT_EQ(rec.reads.load(), 1);
     // The record is gone; waiting for its id again answers at once.
     EXPECT_TRUE(file->Wait(id, 0));
+    // No operation has the id 0: waiting for it is misuse.
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(PrintReport, 0, 0);
+            file->Wait(0, 0);
+        },
+        testing::ExitedWithCode(1), "fatal 0: ioId\n");
     file->Close();
     EXPECT_EQ(Read(m_system + "/sync"), std::string("\0\0hello", 7));
 }
@@ -428,11 +440,6 @@ TEST_F(FileTest, FileTooLargeToReadWholeIsRefused) {
         EXPECT_EQ(error, FILE_ERROR_ACCESS);
         EXPECT_EQ(PlatformPerfGet(PERF_FILES), 0u);
     }
-}
-
-int PrintReport(const IErrorReportInfo& report) {
-    fprintf(stderr, "fatal %u: %s\n", report.GetCode(), report.GetText());
-    return 0;
 }
 
 TEST_F(FileTest, ShutdownReportsFilesStillOpen) {

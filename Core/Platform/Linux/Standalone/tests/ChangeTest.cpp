@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/File.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Platform/Kernel/Clock.h"
@@ -21,7 +22,17 @@ namespace {
 
 std::atomic<u32> s_now{1000000};
 u32 FakeTick() { return s_now.load(); }
-const Platform::ClockSource FAKE_CLOCK = {FakeTick, nullptr, nullptr};
+// The system time moves with the tick: 100-ns units from a fixed day.
+u64 FakeSystemTime() { return 133000000000000000ull + u64(s_now.load()) * 10000; }
+const Platform::ClockSource FAKE_CLOCK = {FakeTick, FakeSystemTime, nullptr};
+
+std::mutex s_loggedLock;
+std::vector<std::u16string> s_logged;
+void CaptureErrors(int severity, const wchar* text) {
+    std::lock_guard<std::mutex> guard(s_loggedLock);
+    if (severity == LOG_TYPE_ERROR)
+        s_logged.push_back(text);
+}
 
 struct Changes : IChangeNotify {
     std::mutex lock;
@@ -165,6 +176,53 @@ TEST_F(ChangeTest, FileHeldByAWriterIsRetriedEveryThirtySeconds) {
     for (int i = 0; i < 5000 && !changes.deleted.load(); ++i)
         usleep(1000);
     EXPECT_EQ(changes.deleted.load(), 1);
+}
+
+// A file that stays unreadable is logged once its 90 seconds of grace have passed, with
+// the Windows error of the failed open (32: a writer holds it).
+TEST_F(ChangeTest, AFileHeldPastTheGraceIsLoggedWithItsWindowsError) {
+    Write("long.txt", "old", 1);
+    Changes changes;
+    IChangeMonitor* monitor = nullptr;
+    ChangeMonitorCreate(u"long.txt", &changes, &monitor);
+    monitor->Reset(true);
+    int writer = open((m_system + "/long.txt").c_str(), O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    {
+        std::lock_guard<std::mutex> guard(s_loggedLock);
+        s_logged.clear();
+    }
+    LogAddCallback(CaptureErrors);
+    Write("long.txt", "new", 2);
+    Settle();
+    Advance(5000);   // the first failure starts the grace
+    Advance(30000);  // retried 30 and 60 seconds later: still within it
+    Advance(30000);
+    {
+        std::lock_guard<std::mutex> guard(s_loggedLock);
+        EXPECT_TRUE(s_logged.empty());
+    }
+    Advance(30000);  // 90 seconds after the first failure
+    const std::u16string expected = u"Change: unable to open file '" + At(u"long.txt") + u"' (32)";
+    bool logged = false;
+    for (int i = 0; i < 5000 && !logged; ++i) {
+        {
+            std::lock_guard<std::mutex> guard(s_loggedLock);
+            logged = !s_logged.empty();
+        }
+        if (!logged)
+            usleep(1000);
+    }
+    LogRemoveCallback(CaptureErrors);
+    {
+        std::lock_guard<std::mutex> guard(s_loggedLock);
+        ASSERT_EQ(s_logged.size(), 1u);
+        EXPECT_TRUE(s_logged[0].find(expected) != std::u16string::npos) << std::string(s_logged[0].begin(), s_logged[0].end());
+    }
+    close(writer);
+    monitor->Delete();
+    monitor->Release();
 }
 
 }  // namespace
