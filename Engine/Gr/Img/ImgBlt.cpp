@@ -36,6 +36,8 @@ std::atomic<int> s_sse2{SSE2_UNDECIDED};
 
 }  // namespace
 
+// Asked through cpuid instead of by running one SSE2 instruction under a fault guard:
+// the answer is the same, and no signal handler has to be in place before main.
 bool ImgBltHasSse2() {
     int state = s_sse2.load(std::memory_order_relaxed);
     if (state == SSE2_UNDECIDED) {

@@ -73,7 +73,9 @@ bool ImgBltLookup(int destFormat, int sourceFormat, u32 bltFlags, bool forceDire
 // different ones re-index through ARGB 8888. levels runs up to the full chain of dims.
 // Returns false, after one Error line and with the destination untouched, for a pair with
 // no route, an unknown format or flag, or a level count beyond the chain; *passCount
-// (optional) receives 1 or 2, or 0 on failure.
+// (optional) receives 1 or 2, or 0 on failure. These are refusals, not assertions,
+// because scripts and image files choose the formats, flags and level counts.
+// Pitch arrays hold MAX_LEVEL_COUNT entries, so a 4096 chain's 13 levels convert too.
 bool ImgBlt(void* const* destBits, const u32* destPalette, int destFormat, const u32* destPitches,
             const void* const* sourceBits, const u32* sourcePalette, int sourceFormat,
             const u32* sourcePitches, const Coord2u& dims, unsigned levels, u32 bltFlags,

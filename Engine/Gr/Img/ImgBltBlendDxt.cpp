@@ -34,8 +34,9 @@ void ImgBltBlendDxt5Colours(u32* out, const u32* source, const u32* dest) {
 #if defined(__SSE2__)
 namespace {
 
-// 255 and the rounding term 128 in every 16-bit lane.
-alignas(16) constexpr u16 BLEND_LANES_FF[8] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+// All ones (255 - A of every alpha byte by one XOR) and the rounding term 128 in every
+// 16-bit lane.
+alignas(16) constexpr u16 BLEND_LANES_FF[8] = {0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF, 0xFFFF};
 alignas(16) constexpr u16 BLEND_LANES_80[8] = {0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80, 0x80};
 
 // x * y / 255 rounded, in 16-bit lanes.
@@ -44,9 +45,9 @@ inline __m128i MulDiv255(__m128i x, __m128i y, __m128i round) {
     return _mm_srli_epi16(_mm_add_epi16(t, _mm_srli_epi16(t, 8)), 8);
 }
 
-// Two pixels (the low or high half of four, widened to 16-bit lanes).
-inline __m128i BlendHalf(__m128i s, __m128i d, __m128i a, __m128i ones, __m128i round) {
-    return _mm_add_epi16(MulDiv255(s, a, round), MulDiv255(d, _mm_xor_si128(a, ones), round));
+// Two pixels (the low or high half of four, widened to 16-bit lanes); inverse is 255 - a.
+inline __m128i BlendHalf(__m128i s, __m128i d, __m128i a, __m128i inverse, __m128i round) {
+    return _mm_add_epi16(MulDiv255(s, a, round), MulDiv255(d, inverse, round));
 }
 
 }  // namespace
@@ -63,10 +64,11 @@ void ImgBltBlendDxt5ColoursSse2(u32* out, const u32* source, const u32* dest) {
         __m128i a = _mm_srli_epi32(s, 24);
         a = _mm_or_si128(a, _mm_slli_epi32(a, 8));
         a = _mm_or_si128(a, _mm_slli_epi32(a, 16));
+        __m128i inverse = _mm_xor_si128(a, ones);
         __m128i low = BlendHalf(_mm_unpacklo_epi8(s, zero), _mm_unpacklo_epi8(d, zero), _mm_unpacklo_epi8(a, zero),
-                                ones, round);
+                                _mm_unpacklo_epi8(inverse, zero), round);
         __m128i high = BlendHalf(_mm_unpackhi_epi8(s, zero), _mm_unpackhi_epi8(d, zero), _mm_unpackhi_epi8(a, zero),
-                                 ones, round);
+                                 _mm_unpackhi_epi8(inverse, zero), round);
         // The pack caps each channel at 255.
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_or_si128(_mm_packus_epi16(low, high), opaque));
     }

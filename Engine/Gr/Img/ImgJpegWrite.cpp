@@ -135,8 +135,9 @@ bool ImgJpegWritable(int format) { return format == GR_FORMAT_XRGB_8888 || forma
 
 u32 ImgJpegWrite(const void* const* bits, const u32*, int format, const Coord2u& dims, u32 levels,
                  ImgFileData* fileData) {
-    // Empty images are refused here rather than left to the encoder; the stride handed
-    // on must fit an int.
+    // An image without pixels is refused here rather than left to the encoder: a JPEG
+    // frame needs a width of at least 1, and a height of 0 needs the DNL marker that
+    // readers (ours included) refuse. The stride handed on must fit an int.
     if (!ImgJpegWritable(format) || !dims.x || !dims.y || levels != 1 ||
         dims.x > 0x7FFFFFFF / 4 || dims.y > 0x7FFFFFFF)
         return 0;
