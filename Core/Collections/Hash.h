@@ -34,8 +34,9 @@ constexpr u32 MEM_HASH_SEED = 0x325D1EAE;
 // The 256-word table MemHash mixes with (also summed by the compressor's rolling hash).
 const u32* MemHashTable();
 
-// Hash of count bytes; 0 bytes hash to MEM_HASH_SEED.
-u32 MemHash(const void* data, unsigned bytes);
+// Hash of count bytes, carried on from hash: a buffer hashed in pieces, each piece from
+// the value of the one before, hashes as the whole. 0 bytes leave hash as it is.
+u32 MemHash(const void* data, unsigned bytes, u32 hash = MEM_HASH_SEED);
 
 // ---- Keys ------------------------------------------------------------------------------
 
