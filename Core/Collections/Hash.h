@@ -116,6 +116,9 @@ public:
 
     u32 GetValue() const { return m_value; }
     void SetValue(u32 value) { m_value = value; }
+    // A multiply and a shift, not MemHash of the four bytes: one multiply per lookup
+    // instead of four table reads, and a hash value never leaves the process, so no one
+    // outside it can tell which function made it.
     u32 GetHash() const {
         u32 h = m_value * 0x85EBCA6Bu;
         return h ^ (h >> 16);
