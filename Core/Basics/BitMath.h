@@ -38,3 +38,5 @@ float BitMathRoundFloor(float val);
 unsigned BitMathMask(unsigned count);
 // The value of the lowest set bit of v (0 for 0).
 inline unsigned BitMathLowBit(unsigned v) { return v & (0u - v); }
+// The number of set bits of v.
+inline unsigned BitMathBitCount(unsigned v) { return static_cast<unsigned>(__builtin_popcount(v)); }

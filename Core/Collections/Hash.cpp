@@ -46,10 +46,9 @@ const u32* MemHashTable() {
     return s_memHashTable;
 }
 
-u32 MemHash(const void* data, unsigned bytes) {
+u32 MemHash(const void* data, unsigned bytes, u32 hash) {
     const u8* p = static_cast<const u8*>(data);
-    u32 h = MEM_HASH_SEED;
     for (unsigned i = 0; i < bytes; ++i)
-        h += s_memHashTable[h >> 24] ^ s_memHashTable[p[i]] ^ (h >> 6);
-    return h;
+        hash += s_memHashTable[hash >> 24] ^ s_memHashTable[p[i]] ^ (hash >> 6);
+    return hash;
 }

@@ -34,8 +34,9 @@ constexpr u32 MEM_HASH_SEED = 0x325D1EAE;
 // The 256-word table MemHash mixes with (also summed by the compressor's rolling hash).
 const u32* MemHashTable();
 
-// Hash of count bytes; 0 bytes hash to MEM_HASH_SEED.
-u32 MemHash(const void* data, unsigned bytes);
+// Hash of count bytes, carried on from hash: a buffer hashed in pieces, each piece from
+// the value of the one before, hashes as the whole. 0 bytes leave hash as it is.
+u32 MemHash(const void* data, unsigned bytes, u32 hash = MEM_HASH_SEED);
 
 // ---- Keys ------------------------------------------------------------------------------
 
@@ -115,6 +116,9 @@ public:
 
     u32 GetValue() const { return m_value; }
     void SetValue(u32 value) { m_value = value; }
+    // A multiply and a shift, not MemHash of the four bytes: one multiply per lookup
+    // instead of four table reads, and a hash value never leaves the process, so no one
+    // outside it can tell which function made it.
     u32 GetHash() const {
         u32 h = m_value * 0x85EBCA6Bu;
         return h ^ (h >> 16);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/BitMath.h"
 #include "Core/Platform/Common/Log.h"
 #include "Engine/Gr/GrFvfInternal.h"
 #include "Engine/Gr/GrMatrix.h"
@@ -21,7 +22,7 @@ u8* VertexAt(void* vertices, u32 index, u32 stride) {
 // ---- Strides, offsets and text ------------------------------------------------------
 
 u32 GrFvfGetFieldOffset(u32 fvf, u32 field) {
-    ASSERT(__builtin_popcount(field) == 1);
+    ASSERT(BitMathBitCount(field) == 1);
     ASSERT(fvf & field);
     return GrFvfGetStride(fvf & (field - 1));
 }

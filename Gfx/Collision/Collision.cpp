@@ -70,6 +70,7 @@ void CCollisionMesh::GetBounds(Coord3f* min, Coord3f* max) const {
 }
 
 Coord3f* CCollisionMesh::GetFaceNormal(Coord3f* normal, unsigned face) const {
+    // Not face * 3 + 2 < index count: that product wraps for a huge face and would pass.
     if (!ASSERT(face < GetFaceCount()))
         return normal;
     const u16* i = &m_ib[3 * face];

@@ -12,7 +12,7 @@ constexpr float CACHE_CELL_SPACINGS = 4.0f;  // records sit in the first cube be
 constexpr float CACHE_ROOT_MARGIN = 1.01f;
 constexpr float CACHE_DISK_RADIUS = 8.0f;
 
-// One record; records of a node are linked through next, newest first.
+// One record; records of a node are linked through next, oldest first.
 struct CacheRecord {
     Coord3f position;
     Coord3f normal;
@@ -27,7 +27,7 @@ struct CacheNode {
     float size;     // edge length
     float half;     // size / 2
     float quarter;  // size / 4
-    u32 records;    // the first record, POINT_NONE for none
+    u32 records;    // the oldest record, POINT_NONE for none
 };
 
 class CIrradianceCache : public TRefCounted<IIrradianceCache> {
@@ -60,7 +60,7 @@ public:
 
     bool Interpolate(const Coord3f& p, const Coord3f& n, Coord3f* value) override {
         const float reach = CACHE_REACH * m_spacing;
-        Coord3f sum = {0.0f, 0.0f, 0.0f};
+        Coord3f sum = *value;  // the records add into the value given
         float weight = 0.0f;
         Search(p, reach, [&](const CacheRecord& record) {
             const float d2 = MathMagnitudeSq(record.position - p);
@@ -75,7 +75,7 @@ public:
         });
         if (!(weight > 0.0f))
             return false;
-        *value = (*value + sum) * (1.0f / weight);
+        *value = sum * (1.0f / weight);
         return true;
     }
 
@@ -98,15 +98,21 @@ public:
                 k = m_nodes[k].child[index];
             }
         }
-        CacheNode& node = m_nodes[k];
-        for (u32 r = node.records; r != POINT_NONE; r = m_records[r].next) {
+        // Appended after the node's last record: Interpolate sums in the order of insertion.
+        u32 last = POINT_NONE;
+        for (u32 r = m_nodes[k].records; r != POINT_NONE; r = m_records[r].next) {
             CacheRecord& record = m_records[r];
             if (!(record.position != p) && !(record.normal != n)) {
                 record.value = value;
                 return;
             }
+            last = r;
         }
-        node.records = m_records.Add({p, n, value, node.records});
+        const u32 added = m_records.Add({p, n, value, POINT_NONE});
+        if (last == POINT_NONE)
+            m_nodes[k].records = added;
+        else
+            m_records[last].next = added;
     }
 
     bool IsCovered(const Coord3f& p, const Coord3f& n) override {
@@ -134,8 +140,10 @@ private:
     }
 
     // Calls found(record) for the records of the root and of every node whose cube comes
-    // within reach of p on each axis (children pushed in index order) until it returns
-    // true; returns whether it did.
+    // within reach of p on each axis until it returns true; returns whether it did. The
+    // nodes come depth first with children in index order, and each node's records in the
+    // order they were inserted, as a recursive walk would give them: Interpolate's sums
+    // depend on that order.
     template <class Found>
     bool Search(const Coord3f& p, float reach, Found found) {
         m_stack.SetCount(0);
@@ -145,7 +153,8 @@ private:
             for (u32 r = node.records; r != POINT_NONE; r = m_records[r].next)
                 if (found(m_records[r]))
                     return true;
-            for (u32 c : node.child) {
+            for (unsigned i = 8; i-- > 0;) {
+                const u32 c = node.child[i];
                 if (c == POINT_NONE)
                     continue;
                 const CacheNode& child = m_nodes[c];

@@ -62,7 +62,9 @@ public:
         PointLight(const Coord3f& position, const Coord3f& color) : Light(position), m_color(color) {}
         Coord3f* Evaluate(Coord3f* out, const Coord3f&, const Coord3f& normal, const Coord3f& l,
                           float d) const override {
-            *out = m_color * (Dot(normal, l) / d);
+            // Colour times n . l, then divided by d, in that order of float operations.
+            const float k = Dot(normal, l);
+            *out = {m_color.x * k / d, m_color.y * k / d, m_color.z * k / d};
             return out;
         }
 
@@ -76,7 +78,7 @@ public:
             : Light(position), m_direction(direction), m_color(color) {}
         Coord3f* Evaluate(Coord3f* out, const Coord3f&, const Coord3f& normal, const Coord3f& l, float) const override {
             const float e = Dot(m_direction, l);
-            *out = e >= 0.0f ? Coord3f{0.0f, 0.0f, 0.0f} : m_color * (Dot(normal, l) * -e);
+            *out = e >= 0.0f ? Coord3f{0.0f, 0.0f, 0.0f} : (m_color * Dot(normal, l)) * -e;
             return out;
         }
 
@@ -191,7 +193,7 @@ public:
             const Light& light = *m_lights[i];
             const Coord3f v = light.Position() - p;
             const float dist = sqrtf(MathMagnitudeSq(v));
-            const Coord3f l = v * (1.0f / dist);
+            const Coord3f l = {v.x / dist, v.y / dist, v.z / dist};
             if (Blocked(p, l, dist, slot))
                 continue;
             Coord3f add;

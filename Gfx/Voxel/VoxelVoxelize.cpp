@@ -76,6 +76,8 @@ bool VoxelMeshInterior(const Coord3f* positions, u32 vertexCount, const u16* ind
     Coord3f min, max;
     mesh->GetBounds(&min, &max);
     const Coord3f centre = {(min.x + max.x) * 0.5f, (min.y + max.y) * 0.5f, (min.z + max.z) * 0.5f};
+    // No seed at the origin: the flood from beyond the border finds the outside wherever
+    // the mesh lies, and the origin, often inside the mesh, would mark inside cells outside.
     const bool done = VoxelCalculateInterior(max, min, VoxelSegmentBlocked, mesh, centre, 0, nullptr, spacing, out);
     mesh->Release();
     return done;

@@ -54,6 +54,9 @@ TEST(BitMath, Bits) {
     EXPECT_EQ(BitMathMask(32), 0xFFFFFFFFu);
     EXPECT_EQ(BitMathLowBit(12), 4u);
     EXPECT_EQ(BitMathLowBit(0), 0u);
+    EXPECT_EQ(BitMathBitCount(0), 0u);
+    EXPECT_EQ(BitMathBitCount(0x80000001), 2u);
+    EXPECT_EQ(BitMathBitCount(0xFFFFFFFF), 32u);
 }
 
 TEST(BitMathDeath, OutOfRangeAsserts) {

@@ -181,6 +181,19 @@ TEST(MemHash, EmptyInputIsTheSeedAndTheTableIsFixed) {
     EXPECT_NE(MemHash(&value, 4), MemHash(nullptr, 0));
 }
 
+// The running value carries over buffers: a buffer hashed in two pieces, the second from
+// the first's value, hashes as the whole does by the per-byte rule.
+TEST(MemHash, RunningValueCarriesOverPieces) {
+    const u8 bytes[5] = {0x01, 0x80, 0xFF, 0x00, 0x7E};
+    const u32* table = MemHashTable();
+    u32 expected = 0x325D1EAE;
+    for (u8 b : bytes)
+        expected += table[expected >> 24] ^ table[b] ^ (expected >> 6);
+    EXPECT_EQ(MemHash(bytes, 5), expected);
+    EXPECT_EQ(MemHash(bytes + 2, 3, MemHash(bytes, 2)), expected);
+    EXPECT_EQ(MemHash(nullptr, 0, 1234u), 1234u);
+}
+
 void InitializeTwice() {
     ErrorSetHandler(PrintReport, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
     THash<ValueEntry, THashKeyVal> hash;

@@ -213,6 +213,9 @@ void LogRemoveCallback(LogCallback callback) {
 const char* LogGetTypeName(int severity) {
     if (!ASSERT(severity < static_cast<int>(arrsize(s_types))))
         return "";
+    // A negative severity would read before the table.
+    if (!ASSERT(severity >= 0))
+        return "";
     return s_types[severity];
 }
 

@@ -27,15 +27,6 @@ constexpr u32 PIXEL_VERSION_FIRST = 0xFFFF0000;
 constexpr u32 REGISTER_COUNT_SHIFT = 16;
 constexpr u32 REGISTER_COUNT_MOST = 4;
 
-// MemHash carried through several blocks as one running value.
-u32 HashMore(u32 hash, const void* data, u32 bytes) {
-    const u32* table = MemHashTable();
-    const u8* p = static_cast<const u8*>(data);
-    for (u32 i = 0; i < bytes; ++i)
-        hash += table[hash >> 24] ^ table[p[i]] ^ (hash >> 6);
-    return hash;
-}
-
 bool SameWords(const u32* a, const u32* b, u32 count) { return !count || !memcmp(a, b, count * sizeof(u32)); }
 
 IDxShaderCache* CacheOf(DxContext* context) { return static_cast<IDxShaderCache*>(context->shaderCache); }
@@ -120,9 +111,10 @@ bool IDx9::DxVertexShaderKey::operator==(const DxVertexShaderKey& other) const {
 }
 
 u32 DxShaderDataKey::GetHash() const {
-    u32 hash = HashMore(MEM_HASH_SEED, tokens, tokenCount * 4);
-    hash = HashMore(hash, constRegisters, constRegisterCount * 4);
-    return HashMore(hash, constTokens, constTokenCount * 4);
+    // One running value through the three arrays.
+    u32 hash = MemHash(tokens, tokenCount * 4);
+    hash = MemHash(constRegisters, constRegisterCount * 4, hash);
+    return MemHash(constTokens, constTokenCount * 4, hash);
 }
 
 bool DxShaderDataKey::operator==(const DxShaderDataKey& other) const {

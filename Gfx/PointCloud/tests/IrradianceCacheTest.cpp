@@ -78,6 +78,43 @@ TEST(IrradianceCache, InterpolatesWithACosineFalloffOverFourSpacings) {
     cache->Release();
 }
 
+// The weighted values are summed in a fixed order: the nodes depth first with their
+// children in index order, each node's records in the order they were inserted. Values
+// of 1e8, -1e8 and 1 make the order visible: 1e8 and -1e8 cancel only when they are
+// added before the 1, which is otherwise lost against them.
+TEST(IrradianceCache, InterpolationSumsNodesDepthFirstAndRecordsInInsertionOrder) {
+    const float tilt = 0.01f;
+    const Coord3f tilted[2] = {{0, sinf(tilt), cosf(tilt)}, {sinf(tilt), 0, cosf(tilt)}};
+    struct Record {
+        Coord3f position, normal;
+        float value;
+    };
+    struct Case {
+        const char* what;
+        Record inserted[3];  // in the order of insertion
+    } cases[] = {
+        // One node, three records at the receiver (their normals keep them apart).
+        {"one node", {{{0, 0, 0}, SAMPLE_NORMAL, 1e8f}, {{0, 0, 0}, tilted[0], -1e8f}, {{0, 0, 0}, tilted[1], 1.0f}}},
+        // Children 2, 1 and 0 of the root, inserted in that order, met as 0, 1, 2.
+        {"three nodes",
+         {{{-0.5f, 0.5f, -0.5f}, SAMPLE_NORMAL, 1.0f},
+          {{0.5f, -0.5f, -0.5f}, SAMPLE_NORMAL, -1e8f},
+          {{-0.5f, -0.5f, -0.5f}, SAMPLE_NORMAL, 1e8f}}},
+    };
+    for (const Case& c : cases) {
+        IIrradianceCache* cache = Cache();
+        for (const Record& r : c.inserted)
+            cache->Insert(r.position, r.normal, {r.value, 0, 0});
+        // The sum in the order 1e8, -1e8, 1 of the weights 0.5 + 0.5 cos(pi d / 4).
+        const float w = 0.5f + 0.5f * cosf(3.1415927f * (sqrtf(MathMagnitudeSq(c.inserted[0].position)) / 4.0f));
+        const float expected = ((1e8f * w + -1e8f * w) + 1.0f * w) * (1.0f / (w + w + w));
+        Coord3f value = {0, 0, 0};
+        EXPECT_TRUE(cache->Interpolate({0, 0, 0}, SAMPLE_NORMAL, &value)) << c.what;
+        EXPECT_EQ(value.x, expected) << c.what;
+        cache->Release();
+    }
+}
+
 TEST(IrradianceCache, SameKeyKeepsOneRecordWithTheLastValueAsAClampedColour) {
     IIrradianceCache* cache = Cache();
     cache->Insert({1, 2, 3}, SAMPLE_NORMAL, {0, 0, 0});

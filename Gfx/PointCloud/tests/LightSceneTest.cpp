@@ -120,6 +120,26 @@ TEST(LightScene, LightsAddTheirUnclampedTerms) {
     }
 }
 
+// The terms are rounded in the order they are written: l = v / d, then colour times
+// n . l, divided by d (point light) or times -e (hemisphere light). A light at (1, 0, 2)
+// of colour 5 gives exactly 5 (2 / sqrt 5) / sqrt 5 = 2 and 5 (2 / sqrt 5)^2 = 4 so.
+TEST(LightScene, LightTermsAreRoundedInTheirWrittenOrder) {
+    struct Case {
+        const char* name;
+        bool hemi;
+        float expected;
+    } cases[] = {{"point", false, 2.0f}, {"hemisphere", true, 4.0f}};
+    for (const Case& c : cases) {
+        ILightScene* scene = LightSceneCreate();
+        if (c.hemi)
+            scene->AddHemiLight({1, 0, 2}, DOWN, {5, 5, 5});
+        else
+            scene->AddPointLight({1, 0, 2}, {5, 5, 5});
+        EXPECT_EQ(Radiance(scene, {0, 0, 0}, UP).x, c.expected) << c.name;
+        scene->Release();
+    }
+}
+
 TEST(LightScene, InstancesInTheWayBlockTheLight) {
     const Grid quad = MakeGrid(1, 1);
     struct Case {

@@ -120,6 +120,8 @@ TEST(LogDeathTest, BadSeverityOrNullFormatAsserts) {
     EXPECT_EXIT(LogWrite(4, "x"), testing::ExitedWithCode(1), "");
     EXPECT_EXIT(LogWrite(-1, "x"), testing::ExitedWithCode(1), "");
     EXPECT_EXIT(LogWrite(LOG_TYPE_DEBUG, static_cast<const char*>(nullptr)), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(LogGetTypeName(4), testing::ExitedWithCode(1), "");
+    EXPECT_EXIT(LogGetTypeName(-1), testing::ExitedWithCode(1), "");
     // Severity 3 is a plain line, not a fatal error.
     LogWrite(LOG_TYPE_FATAL, "still running");
 }
