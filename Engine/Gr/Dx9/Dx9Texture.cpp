@@ -765,9 +765,9 @@ void Dx9TextureUnbindSamplers(DxContext* context) {
 
 // ---- Level skipping, reset, release ----
 
+// Runs also when the value is unchanged: a texture made with one level less (flag
+// LOD_ONE_LESS) or clamped by its level count then takes the value as it stands.
 void Dx9TextureSetLodAll(DxContext* context, u32 levels) {
-    if (levels == context->textureLod)
-        return;
     context->textureLod = levels;
     if (context->devLost)
         return;
