@@ -288,6 +288,8 @@ void Dx9WindowComputePlacement(DxContext* context) {
         if (!ParentWindow(context))
             memcpy(borders, context->frameBorders, sizeof(borders));
         const i32* area = reinterpret_cast<const i32*>(context->workArea);
+        // Signed for the position: a frame dragged off the left or top edge comes back in,
+        // where an unsigned compare would keep a window that may lie wholly off the screen.
         x = std::max(x, area[0] + i32(borders[0]));
         y = std::max(y, area[1] + i32(borders[1]));
         // Unsigned: a work area smaller than the frame lets any size through.
@@ -403,6 +405,8 @@ i32 Dx9CmdWindow(DxContext* context, const GrDdiWindow& cmd) {
         ASSERT_TEXT("No valid case for switch variable 'command'");
         return DDI_OK;
     }
+    // The input layer serves one window, the last given to ImeSetWindow (the newest device
+    // window): the command acts on that one.
     ImeCommand(cmd.command, cmd.arg1, cmd.arg2);
     return DDI_OK;
 }
