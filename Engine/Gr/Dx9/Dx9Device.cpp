@@ -54,16 +54,15 @@ Dx9InfoHook s_infoHook;
 
 bool FullScreen(const DxContext* context) { return context->window.devMode == DX9_MODE_FULL_SCREEN; }
 
+// Bits per pixel of a surface: the texture formats' table, and the two depth formats of
+// the device's own depth buffer, which that table has not (counted as 0 the estimate of
+// video memory would leave the depth buffers out).
 u32 FormatBits(u32 format) {
-    switch (format) {
-    case D3DFMT_R5G6B5:
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5:
-    case D3DFMT_D16:
-        return 16;
-    default:
+    if (format == D3DFMT_D24S8)
         return 32;
-    }
+    if (format == D3DFMT_D16)
+        return 16;
+    return Dx9FormatBitsPerPixel(D3DFORMAT(format));
 }
 
 bool Is24Or32Bit(u32 format) {
