@@ -398,7 +398,7 @@ i32 Dx9CmdDestroyWindow(DxContext* context) {
     return DDI_OK;
 }
 
-i32 Dx9CmdWindow(DxContext* context, const GrDdiWindow& cmd) {
+i32 Dx9ImeCommand(DxContext* context, const GrDdiWindow& cmd) {
     if (!context->devWindow)
         return DDI_OK;
     if (cmd.command > DDI_WINDOW_IME_COMPLETE_COMPOSITION) {
