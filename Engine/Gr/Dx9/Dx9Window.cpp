@@ -141,8 +141,10 @@ HWND Dx9DeviceWindowCreate(DxContext* context) {
     return window;
 }
 
-// The back end's rows of the message table. Process priority and sticky keys have no
-// counterpart here without privileges: activation only clips the cursor.
+// The back end's rows of the message table. Process priority (lowered, it cannot be raised
+// back without privileges) and the sticky-keys hot key (a desktop-wide accessibility
+// setting that a crash would leave changed) are left to the desktop: activation only clips
+// the cursor.
 bool Dx9WindowHandle(Dx9WindowContext* windowContext, HWND window, unsigned message, WPARAM wParam, LPARAM lParam,
                      LRESULT* result) {
     DxContext* context = OwnerOf(windowContext);
