@@ -45,11 +45,12 @@ LRESULT Dx9WindowProc(HWND window, unsigned message, WPARAM wParam, LPARAM lPara
 }
 
 HWND Dx9WindowCreate(const wchar* title, int width, int height, bool topmost) {
+    // Input-method support starts before the window exists, as for the back end's window.
+    ImeInit();
     RegisterClass(DX9_WINDOW_CLASS, Dx9WindowProc, DX9_WINDOW_CLASS_STYLE);
     HWND window = CreateWindow(DX9_WINDOW_CLASS, title, topmost ? unsigned(WS_EX_TOPMOST) : 0u, 0, 0, width, height);
     if (!window)
         return nullptr;
-    ImeInit();
     ImeSetWindow(window);
     ShowWindow(window);
     return window;

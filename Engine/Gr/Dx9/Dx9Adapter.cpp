@@ -37,7 +37,7 @@ constexpr u32 DX9_VS_CONST_RESERVE = 128;
 constexpr u32 DX9_COLOR_BITS_TRUE = 24;
 constexpr u32 DX9_COLOR_BITS_HIGH = 16;
 
-void AdapterListFree() { s_adapters.Free(); }
+void Dx9AdapterListFree() { s_adapters.Free(); }
 
 bool Dx9Bind() {
     try {
@@ -57,7 +57,7 @@ bool Dx9Bind() {
 
 // Frees the adapter list and the Direct3D object; no reference may remain on it.
 void Unbind() {
-    AdapterListFree();
+    Dx9AdapterListFree();
     if (!s_binding.d3d)
         return;
     ULONG refCount = s_binding.d3d->Release();
@@ -176,7 +176,7 @@ u32 VideoMemory(u32 compatFlags) {
 }
 
 // Work-arounds and tier values of a hardware adapter from the database.
-void CompatFlagsGet(IDirect3D9* d3d, DxAdapter* adapter) {
+void Dx9CompatFlagsGet(IDirect3D9* d3d, DxAdapter* adapter) {
     adapter->compatFlags = 0;
     adapter->tierValues[0] = adapter->tierValues[1] = 2;
     if (adapter->deviceType != D3DDEVTYPE_HAL)
@@ -220,7 +220,7 @@ void Dx9AdapterAdd(IDirect3D9* d3d, u32 ordinal, D3DDEVTYPE type) {
     adapter.maxTextureStages = caps.MaxTextureBlendStages < caps.MaxSimultaneousTextures ? caps.MaxTextureBlendStages
                                                                                           : caps.MaxSimultaneousTextures;
     adapter.vertexShaderVersion = caps.VertexShaderVersion;
-    CompatFlagsGet(d3d, &adapter);
+    Dx9CompatFlagsGet(d3d, &adapter);
     if (!caps.MaxUserClipPlanes)
         adapter.compatFlags |= DX9_COMPAT_NO_CLIP_PLANES;
     if (!s_videoMemoryKnown) {

@@ -9,8 +9,6 @@ namespace {
 constexpr u32 DX9_QUERY_GROW_STEP = 64;
 constexpr u32 DX9_LINE_STRIDE = 16;
 constexpr u32 DX9_TRIANGLE_STRIDE = 12;
-// The core's counter of occlusion queries.
-constexpr u32 DX9_COUNTER_OCCLUSION_QUERIES = 9;
 
 }  // namespace
 
@@ -105,7 +103,7 @@ void CDx9Ddi::EndQuery(u32 index) {
         return;
     DX9_CHECK(m_queries[index]->Issue(D3DISSUE_END));
     if (Dx9Callbacks().GrPerfAddCounter)
-        Dx9Callbacks().GrPerfAddCounter(DX9_COUNTER_OCCLUSION_QUERIES, 1);
+        Dx9Callbacks().GrPerfAddCounter(GR_COUNTER_OCCLUSION_QUERIES, 1);
 }
 
 bool CDx9Ddi::GetQueryResult(u32 index, bool wait, u32* pixels) {

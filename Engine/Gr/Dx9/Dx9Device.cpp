@@ -54,16 +54,15 @@ Dx9InfoHook s_infoHook;
 
 bool FullScreen(const DxContext* context) { return context->window.devMode == DX9_MODE_FULL_SCREEN; }
 
+// Bits per pixel of a surface: the texture formats' table, and the two depth formats of
+// the device's own depth buffer, which that table has not (counted as 0 the estimate of
+// video memory would leave the depth buffers out).
 u32 FormatBits(u32 format) {
-    switch (format) {
-    case D3DFMT_R5G6B5:
-    case D3DFMT_X1R5G5B5:
-    case D3DFMT_A1R5G5B5:
-    case D3DFMT_D16:
-        return 16;
-    default:
+    if (format == D3DFMT_D24S8)
         return 32;
-    }
+    if (format == D3DFMT_D16)
+        return 16;
+    return Dx9FormatBitsPerPixel(D3DFORMAT(format));
 }
 
 bool Is24Or32Bit(u32 format) {
@@ -168,7 +167,7 @@ bool ContainsPerfHud(const char* text) {
     return false;
 }
 
-HRESULT DeviceCreate(DxContext* context, DWORD behaviour, D3DPRESENT_PARAMETERS* params) {
+HRESULT Dx9DeviceCreate(DxContext* context, DWORD behaviour, D3DPRESENT_PARAMETERS* params) {
     IDirect3D9* d3d = Dx9D3dGet();
     UINT adapter = context->adapter.ordinal;
     D3DDEVTYPE type = D3DDEVTYPE(context->adapter.deviceType);
@@ -211,7 +210,7 @@ u32 CreateAttempts(DxContext* context, DWORD attempts[3]) {
     return count;
 }
 
-void ReleaseSurfaces(DxContext* context, bool destroy) {
+void Dx9DeviceReleaseSurfaces(DxContext* context, bool destroy) {
     ReleaseInto(context->backBufferSurface, false);
     ReleaseInto(context->depthSurface, false);
     ReleaseInto(context->readbackSurface, true);
@@ -228,7 +227,7 @@ void ReleaseSurfaces(DxContext* context, bool destroy) {
 }
 
 // Device objects the back end does not restore itself go before a reset or creation.
-void ReleaseResources(DxContext* context, bool destroy) {
+void Dx9DeviceReleaseResources(DxContext* context, bool destroy) {
     Dx9CursorDestroy(context);
     Dx9FvfReleaseDeclarations(context);
     Dx9BuffersReleaseAll(context);
@@ -243,7 +242,7 @@ void ReleaseResources(DxContext* context, bool destroy) {
         e->release();
 }
 
-void RestoreResources(DxContext* context) {
+void Dx9DeviceRestoreResources(DxContext* context) {
     context->drawState = {};
     Dx9ShaderResetStates(context);
     Dx9TextureRestoreAll(context);
@@ -261,7 +260,7 @@ void WriteCapsMetric(DxContext* context) {
 
 // gamma^-1 ramp from metric 3; the same ramp as the device's gets its last entries'
 // lowest bit flipped so that the driver sees a change.
-void ApplyGamma(DxContext* context) {
+void Dx9ApplyGamma(DxContext* context) {
     u32 value = 0;
     if (!(context->adapter.devCaps & DX9_CAPS_FULLSCREEN_GAMMA) || !Dx9MetricGet(context, GR_METRIC_GAMMA, &value))
         return;
@@ -352,8 +351,8 @@ i32 Dx9ContextDestroyDevice(DxContext* context) {
         return DDI_OK;  // set-up failed before the window: no device side exists
     ASSERT(!g_updating);
     g_updating = true;
-    ReleaseResources(context, true);
-    ReleaseSurfaces(context, true);
+    Dx9DeviceReleaseResources(context, true);
+    Dx9DeviceReleaseSurfaces(context, true);
     if (context->devWindow) {
         DestroyWindow(context->devWindow);
         ASSERT(!context->devWindow);
@@ -451,7 +450,7 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
         if (mask & DX9_SETTINGS_CURSOR)
             Dx9CursorBuild(context);
         if ((mask & DX9_SETTINGS_GAMMA) && context->device)
-            ApplyGamma(context);
+            Dx9ApplyGamma(context);
         if ((mask & DX9_SETTINGS_VIEWPORT) && context->device)
             Dx9ApplyViewport(context);
     }
@@ -477,7 +476,7 @@ bool Dx9ApplySettings(DxContext* context, u32 mask) {
 }
 
 bool Dx9DeviceCreateOrReset(DxContext* context) {
-    ReleaseResources(context, false);
+    Dx9DeviceReleaseResources(context, false);
     if (!ASSERT(Dx9D3dGet()))
         return false;
     D3DPRESENT_PARAMETERS params;
@@ -489,7 +488,7 @@ bool Dx9DeviceCreateOrReset(DxContext* context) {
     bool reset = context->device != nullptr;
     bool made = false;
     if (reset) {
-        ReleaseSurfaces(context, false);
+        Dx9DeviceReleaseSurfaces(context, false);
         for (D3DFORMAT depth : depths) {
             params.AutoDepthStencilFormat = depth;
             context->device->TestCooperativeLevel();
@@ -505,7 +504,7 @@ bool Dx9DeviceCreateOrReset(DxContext* context) {
             params.AutoDepthStencilFormat = depths[d];
             for (u32 a = 0; a < count && !made; ++a) {
                 D3DPRESENT_PARAMETERS tried = params;  // a failed create may rewrite them
-                made = SUCCEEDED(DeviceCreate(context, attempts[a], &tried));
+                made = SUCCEEDED(Dx9DeviceCreate(context, attempts[a], &tried));
                 if (made) {
                     params = tried;
                     context->softwareVertexProcessing = (attempts[a] & D3DCREATE_SOFTWARE_VERTEXPROCESSING) != 0;
@@ -535,8 +534,8 @@ bool Dx9DeviceCreateOrReset(DxContext* context) {
     material.Diffuse = material.Ambient = {1.0f, 1.0f, 1.0f, 1.0f};
     context->device->SetMaterial(&material);
     ProbeInstancing(context);
-    RestoreResources(context);
-    ApplyGamma(context);
+    Dx9DeviceRestoreResources(context);
+    Dx9ApplyGamma(context);
     WriteCapsMetric(context);
     if (reset) {
         InputMsgPush(context->devWindow, DX9_MSG_DEVICE_RESET, 0, 0);
@@ -562,7 +561,7 @@ i32 Dx9BeginScene(DxContext* context) {
 
 // ---- Commands ----
 
-i32 Dx9CmdPresent(DxContext* context, const GrDdiPresent& cmd) {
+i32 Dx9FramePresent(DxContext* context, const GrDdiPresent& cmd) {
     if (!context->devWindow)
         return DDI_OK;
     // A device whose creation failed, or was put off by a minimised window, has nothing

@@ -1,12 +1,15 @@
 // The built-in shader constants of a draw item: transforms, lights, fog, item colour, time,
 // direction, texture transforms and bones, and a precompiled pixel shader's list. Hot:
 // runs per item; every upload goes through the shadows, so equal values cost nothing.
+// Texture transforms come from material files and scripts (a shader that names the first
+// row alone, an item constant without its second row): such are drawn, never asserted.
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
 #include "Core/Basics/Assert.h"
+#include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Time.h"
 #include "Engine/Gr/Dx9/Dx9Draw.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
@@ -192,18 +195,20 @@ void UploadTextureTransforms(DxContext* context, const DrawState* draw, const Dx
         u32 first = draw->registerTable[id];
         if (first == NO_REGISTER)
             continue;
+        // A precompiled shader names the pair by its first row, two registers long (its
+        // second row is never an id); one register long, it reads no second row.
         u32 second = draw->registerTable[id + 1];
-        if (second == NO_REGISTER) {
-            ASSERT_TEXT("selected->vsConstants[constantIndex + 1] != (unsigned)-1");
-            continue;
-        }
+        if (second == NO_REGISTER && RegisterCount(first) >= 2)
+            second = ((first & 0xFFFF) + 1) | 1u << 16;
         u32 constantToken = Dx9ConstantGetToken(id);
         const GrDdiConstant* end = constants + count;
         const GrDdiConstant* found = std::lower_bound(
             constants, end, constantToken, [](const GrDdiConstant& c, u32 token) { return c.token < token; });
         bool pair = found != end && found->token == constantToken && found + 1 != end;
         if (pair && found[1].token != constantToken + 1) {
-            ASSERT_TEXT("constants[index+1].token == constantToken + 1");
+            LOG_WRITE_ONCE(LOG_TYPE_ERROR,
+                           "Texture transform %u: constant 0x%08x has no second row 0x%08x; the identity is drawn.",
+                           stage, constantToken, constantToken + 1);
             pair = false;
         }
         if (pair) {

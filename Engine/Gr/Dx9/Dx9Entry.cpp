@@ -105,12 +105,12 @@ i32 CmdGetWindow(u32, DxContext* context, const GrDdiCommandView& cmd) {
     return Dx9CmdGetWindow(context, GrDdiRead<GrDdiGetWindow>(cmd));
 }
 i32 CmdWindow(u32, DxContext* context, const GrDdiCommandView& cmd) {
-    return Dx9CmdWindow(context, GrDdiRead<GrDdiWindow>(cmd));
+    return Dx9ImeCommand(context, GrDdiRead<GrDdiWindow>(cmd));
 }
 i32 CmdMinimize(u32, DxContext* context, const GrDdiCommandView&) { return Dx9CmdMinimize(context); }
 i32 CmdReset(u32, DxContext* context, const GrDdiCommandView&) { return Dx9CmdReset(context); }
 i32 CmdPresent(u32, DxContext* context, const GrDdiCommandView& cmd) {
-    return Dx9CmdPresent(context, GrDdiRead<GrDdiPresent>(cmd));
+    return Dx9FramePresent(context, GrDdiRead<GrDdiPresent>(cmd));
 }
 i32 CmdApplySettings(u32, DxContext* context, const GrDdiCommandView& cmd) {
     return Dx9CmdApplySettings(context, GrDdiRead<GrDdiApplySettings>(cmd));

@@ -314,7 +314,7 @@ void Dx9CursorDestroy(IDx9::DxContext* context);
 i32 Dx9CmdGetWindow(IDx9::DxContext* context, const GrDdiGetWindow& cmd);
 i32 Dx9CmdMinimize(IDx9::DxContext* context);
 i32 Dx9CmdDestroyWindow(IDx9::DxContext* context);
-i32 Dx9CmdWindow(IDx9::DxContext* context, const GrDdiWindow& cmd);
+i32 Dx9ImeCommand(IDx9::DxContext* context, const GrDdiWindow& cmd);
 i32 Dx9CmdSetCursor(IDx9::DxContext* context, const GrDdiSetCursor& cmd);
 
 // ---- Device (Dx9Device.cpp) ----------------------------------------------------------------
@@ -352,7 +352,7 @@ void Dx9MetricSet(IDx9::DxContext* context, u32 mode, u32 metric, u32 value, boo
 u32 Dx9DeviceMode(IDx9::DxContext* context);  // DX9_MODE_*; the context's own when none is set
 void Dx9DeviceModeSet(IDx9::DxContext* context, u32 mode);
 
-i32 Dx9CmdPresent(IDx9::DxContext* context, const GrDdiPresent& cmd);
+i32 Dx9FramePresent(IDx9::DxContext* context, const GrDdiPresent& cmd);
 i32 Dx9CmdReset(IDx9::DxContext* context);
 i32 Dx9CmdDisableCaps(IDx9::DxContext* context, const GrDdiDisableCaps& cmd);
 i32 Dx9CmdApplySettings(IDx9::DxContext* context, const GrDdiApplySettings& cmd);

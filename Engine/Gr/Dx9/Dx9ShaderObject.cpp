@@ -13,7 +13,9 @@ using IDx9::DxContext;
 
 namespace {
 
-constexpr u32 KEY_LIGHT_MAX = 7;  // a three-bit field
+// A three-bit field. Counts past it are capped, not wrapped: eight lights (the draw path's
+// most) wrapped to 0 would key a shader that lights nothing.
+constexpr u32 KEY_LIGHT_MAX = 7;
 constexpr u32 ITEM_BIT_17 = 0x20000, GEN_BIT_3 = 0x8;
 constexpr u32 ITEM_BIT_3 = 0x8, GEN_BIT_6 = 0x40;
 constexpr u32 ITEM_BIT_28 = 0x10000000, GEN_BIT_1 = 0x2;

@@ -359,7 +359,7 @@ void UnbindSampler(DxContext* context, u32 i) {
     context->samplerTextures[i] = DDI_INVALID_ID;
 }
 
-void Bind(DxContext* context, DxTexture* t, u32 sampler) {
+void Dx9TextureBind(DxContext* context, DxTexture* t, u32 sampler) {
     // A multisampled target is a surface, no texture: a script may still hand one to a
     // material, whose sampler then reads nothing.
     if (t->m_multiSampledRenderTarget) {
@@ -717,7 +717,7 @@ void Dx9TextureBindSamplers(DxContext* context, u32 count, const i32* ids) {
         if (!DX9_EXPECT(ids[i] != DDI_INVALID_ID, "textureId[index] != DDI_INVALID_ID"))
             continue;
         if (DxTexture* t = Dx9TextureGet(context, ids[i]))
-            Bind(context, t, i);
+            Dx9TextureBind(context, t, i);
         context->samplerTextures[i] = ids[i];
     }
 }
@@ -730,7 +730,7 @@ void Dx9TextureBindVertexSamplers(DxContext* context, u32 mask, u32 count, const
             continue;
         DxTexture* t = id != DDI_INVALID_ID ? Dx9TextureGet(context, id) : nullptr;
         if (t) {
-            Bind(context, t, D3DVERTEXTEXTURESAMPLER0 + n);
+            Dx9TextureBind(context, t, D3DVERTEXTEXTURESAMPLER0 + n);
         } else if (bound) {
             DX9_CHECK(context->device->SetTexture(D3DVERTEXTEXTURESAMPLER0 + n, nullptr));
         }
@@ -765,9 +765,9 @@ void Dx9TextureUnbindSamplers(DxContext* context) {
 
 // ---- Level skipping, reset, release ----
 
+// Runs also when the value is unchanged: a texture made with one level less (flag
+// LOD_ONE_LESS) or clamped by its level count then takes the value as it stands.
 void Dx9TextureSetLodAll(DxContext* context, u32 levels) {
-    if (levels == context->textureLod)
-        return;
     context->textureLod = levels;
     if (context->devLost)
         return;
@@ -847,7 +847,7 @@ i32 Dx9CmdBindTexture(DxContext* context, const GrDdiBindTexture& cmd) {
         return DDI_OK;
     }
     if (DxTexture* t = Dx9TextureGet(context, cmd.textureId))
-        Bind(context, t, sampler);
+        Dx9TextureBind(context, t, sampler);
     return DDI_OK;
 }
 

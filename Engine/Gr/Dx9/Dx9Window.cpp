@@ -141,8 +141,10 @@ HWND Dx9DeviceWindowCreate(DxContext* context) {
     return window;
 }
 
-// The back end's rows of the message table. Process priority and sticky keys have no
-// counterpart here without privileges: activation only clips the cursor.
+// The back end's rows of the message table. Process priority (lowered, it cannot be raised
+// back without privileges) and the sticky-keys hot key (a desktop-wide accessibility
+// setting that a crash would leave changed) are left to the desktop: activation only clips
+// the cursor.
 bool Dx9WindowHandle(Dx9WindowContext* windowContext, HWND window, unsigned message, WPARAM wParam, LPARAM lParam,
                      LRESULT* result) {
     DxContext* context = OwnerOf(windowContext);
@@ -288,6 +290,8 @@ void Dx9WindowComputePlacement(DxContext* context) {
         if (!ParentWindow(context))
             memcpy(borders, context->frameBorders, sizeof(borders));
         const i32* area = reinterpret_cast<const i32*>(context->workArea);
+        // Signed for the position: a frame dragged off the left or top edge comes back in,
+        // where an unsigned compare would keep a window that may lie wholly off the screen.
         x = std::max(x, area[0] + i32(borders[0]));
         y = std::max(y, area[1] + i32(borders[1]));
         // Unsigned: a work area smaller than the frame lets any size through.
@@ -396,13 +400,15 @@ i32 Dx9CmdDestroyWindow(DxContext* context) {
     return DDI_OK;
 }
 
-i32 Dx9CmdWindow(DxContext* context, const GrDdiWindow& cmd) {
+i32 Dx9ImeCommand(DxContext* context, const GrDdiWindow& cmd) {
     if (!context->devWindow)
         return DDI_OK;
     if (cmd.command > DDI_WINDOW_IME_COMPLETE_COMPOSITION) {
         ASSERT_TEXT("No valid case for switch variable 'command'");
         return DDI_OK;
     }
+    // The input layer serves one window, the last given to ImeSetWindow (the newest device
+    // window): the command acts on that one.
     ImeCommand(cmd.command, cmd.arg1, cmd.arg2);
     return DDI_OK;
 }

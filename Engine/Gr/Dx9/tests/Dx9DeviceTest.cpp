@@ -316,12 +316,29 @@ TEST_F(Dx9DeviceTest, LossAtPresentIsMendedByTheNextSceneAndReportedOnce) {
 }
 
 TEST_F(Dx9DeviceTest, PresentAfterAResetKeepsTheBooksButShowsNothing) {
+    Metric(GR_METRIC_SIZE_X, 40);
+    Metric(GR_METRIC_SIZE_Y, 30);
     ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+    GrDdiSetRenderTarget target{};
+    target.renderId = target.depthId = DDI_INVALID_ID;
+    target.useDepth = 1;
+    ASSERT_EQ(Buffer().Add(target).Run(1), DDI_OK);  // takes the back buffer and the depth surface
+    ASSERT_NE(context->backBufferSurface, nullptr);
+    ASSERT_NE(context->depthSurface, nullptr);
     LogCalls();
     context->errorPending = 1;
+    context->vidMemResources = 1000;
     u32 frame = context->frameCount;
     ASSERT_EQ(Present(1), DDI_OK);
     EXPECT_EQ(CallCount("Present"), 0u);
+    // The display at 4 bytes a pixel, then the 40 x 30 back buffer (X8R8G8B8) and its D24S8
+    // depth buffer at 4 bytes each.
+    ASSERT_EQ(context->displayMode[3], u32(D3DFMT_X8R8G8B8));
+    const u64 display = 4ull * context->displayMode[0] * context->displayMode[1];
+    EXPECT_EQ(s_device.counters[GR_COUNTER_VIDMEM_RESOURCES], 1000u);
+    EXPECT_EQ(s_device.counters[GR_COUNTER_VIDMEM_TOTAL], 1000 + display + 2 * 40 * 30 * 4);
+    EXPECT_EQ(context->vidMemResources, 0u);
+    EXPECT_EQ(context->backBufferSurface, nullptr);
     EXPECT_EQ(context->frameCount, frame + 1);
     EXPECT_EQ(context->errorPending, 0u);
     auto messages = InputMessages();

@@ -383,6 +383,21 @@ TEST_F(Dx9DrawTest, TextureTransformsComeInPairsAndALastEntryGivesTheIdentityRow
     EXPECT_EQ(Draw({{.constants = pair, .constantCount = 1}}), DDI_OK);
     EXPECT_EQ(context->vsConstants[30][0], 1.0f);
     EXPECT_EQ(context->vsConstants[31][1], 1.0f);
+
+    // A script's constant of the first row's name followed by another than the second row:
+    // the identity, and the batch goes on.
+    const GrDdiConstant stray[2] = {{token, {2, 0, 0, 0}}, {token + 7, {0, 3, 0, 0}}};
+    EXPECT_EQ(Draw({{.constants = pair, .constantCount = 2}}), DDI_OK);
+    EXPECT_EQ(Draw({{.constants = stray, .constantCount = 2}}), DDI_OK);
+    EXPECT_EQ(context->vsConstants[30][0], 1.0f);
+    EXPECT_EQ(context->vsConstants[31][1], 1.0f);
+
+    // A precompiled shader names the pair by its first row, two registers long.
+    s_vsList.pop_back();
+    s_vsList.back().registerWord = 30 | 2u << 16;
+    EXPECT_EQ(Draw({{.constants = pair, .constantCount = 2}}), DDI_OK);
+    EXPECT_EQ(context->vsConstants[30][0], 2.0f);
+    EXPECT_EQ(context->vsConstants[31][1], 3.0f);
 }
 
 // A mirrored matrix (negative determinant, as a planar reflection's view has) inverts

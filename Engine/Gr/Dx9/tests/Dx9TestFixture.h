@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -89,6 +90,7 @@ struct FakeDevice {
     u32 resets;
     std::vector<MetricWrite> writes;
     std::string title;
+    std::map<u32, u64> counters;  // by performance counter
 };
 FakeDevice s_device;
 
@@ -110,6 +112,7 @@ i32 GetMode(u32, u32* mode) {
 void SetMode(u32, u32 mode, i32) { s_device.mode = mode; }
 void NotifyReset(u32) { ++s_device.resets; }
 const char* GetTitle(u32) { return s_device.title.c_str(); }
+void DeviceAddCounter(u32 counter, u32 amount) { s_device.counters[counter] += amount; }
 
 // A 32 x 32 texture whose top half has alpha 127 and bottom half 128; colour 0x123456 + i.
 void TextureBlt(i32, void* bits, u32 format, u32 pitch, u32) {
@@ -131,6 +134,7 @@ GrDdiCallbacks MakeCallbacks() {
     callbacks.DdiDeviceNotifyReset = NotifyReset;
     callbacks.DdiDeviceGetTitle = GetTitle;
     callbacks.DdiTextureBlt = TextureBlt;
+    callbacks.GrPerfAddCounter = DeviceAddCounter;
     return callbacks;
 }
 const GrDdiCallbacks s_fakeCallbacks = MakeCallbacks();

@@ -313,6 +313,11 @@ TEST_F(Dx9TextureTest, LevelSkippingAtCreationAndLater) {
         EXPECT_EQ(Record(i32(i))->texture->GetLOD(), cases[i].lodAtCreation) << i;
     }
     EXPECT_EQ(Record(1)->memory, 16u * 16 * 4 * 4 / 3);
+    // The same value again applies it in full: the one-less texture takes 2.
+    Dx9TextureSetLodAll(context, 2);
+    EXPECT_EQ(Record(1)->texture->GetLOD(), 2u);
+    EXPECT_EQ(Record(1)->memory, 8u * 8 * 4 * 4 / 3);
+    EXPECT_EQ(Record(2)->texture->GetLOD(), 1u);
     // A settings change to 0 and back to 2 applies 2 where skipping is allowed.
     s_device.values[DX9_MODE_WINDOWED][GR_METRIC_MIP_SKIP] = 0;
     s_device.set[DX9_MODE_WINDOWED][GR_METRIC_MIP_SKIP] = true;
