@@ -658,6 +658,10 @@ bool GrImageEncode(ImgFileData* fileData, const wchar* fileName, const void* con
     GrImageWriter write = GrImageFindWriter(fileName);
     if (!write)
         return false;
+    // 0 or a count past the chain is the whole chain: a writer of several levels (DCX
+    // pages, CTEX) would otherwise refuse 0 or read past the level pointers.
+    if (dims.x && dims.y)
+        levels = GrImageClampLevels(dims, levels);
     if (write(bits, palette, format, dims, levels, fileData))
         return true;
     fileData->SetCount(0);
