@@ -395,6 +395,7 @@ bool GrImageAdjustRgb(ImgBits bits, int format, const Coord2u& dims, unsigned le
                       float green, float red) {
     ImgAdjMatrix matrix;
     ImgAdjMatrixIdentity(&matrix);
+    // The builder's rows run blue, green, red: each brightness goes to its own channel.
     ImgAdjMatrixBrightnessContrastRgb(blue, green, red, contrast, &matrix);
     return GrImageApplyMatrix("GrImageAdjustRgb", bits, format, dims, levels, matrix);
 }
@@ -403,7 +404,7 @@ bool GrImageScaleRgb(ImgBits bits, int format, const Coord2u& dims, unsigned lev
                      float blue) {
     ImgAdjMatrix matrix;
     ImgAdjMatrixIdentity(&matrix);
-    ImgAdjMatrixScaleRgb(blue, green, red, &matrix);
+    ImgAdjMatrixScaleRgb(blue, green, red, &matrix);  // rows blue, green, red
     return GrImageApplyMatrix("GrImageScaleRgb", bits, format, dims, levels, matrix);
 }
 
@@ -657,6 +658,10 @@ bool GrImageEncode(ImgFileData* fileData, const wchar* fileName, const void* con
     GrImageWriter write = GrImageFindWriter(fileName);
     if (!write)
         return false;
+    // 0 or a count past the chain is the whole chain: a writer of several levels (DCX
+    // pages, CTEX) would otherwise refuse 0 or read past the level pointers.
+    if (dims.x && dims.y)
+        levels = GrImageClampLevels(dims, levels);
     if (write(bits, palette, format, dims, levels, fileData))
         return true;
     fileData->SetCount(0);

@@ -92,7 +92,8 @@ bool GrImageLoadCube(u32 bytes, const void* data, ImgBits** cube, int* format, C
 bool GrImageLoadCubeFile(const wchar* fileName, ImgBits** cube, int* format, Coord2u* dims, u32* levels);
 // Encodes by the name's extension ("ctex", "cttx", "bmp", "dcx", "dds", "jpg", "gif",
 // "pcx", "psd", "raw", "rle", "tga", any case; a name without a dot is the extension).
-// False for any other extension or a writer that refuses the image.
+// A level count of 0 or past the chain writes the chain. False for any other extension
+// or a writer that refuses the image (a single-image type with more than one level).
 bool GrImageEncode(ImgFileData* fileData, const wchar* fileName, const void* const* bits, const u32* palette,
                    int format, const Coord2u& dims, unsigned levels);
 // Encodes, then replaces the file whole; false (nothing written) when either fails.

@@ -263,7 +263,9 @@ bool CIGrTexture2dFile::Load(bool blocking, u32* byteCount) {
         SetPending(true);
     }
     if (!bits) {
-        // The message is a format with the name's %s: the reason goes in as plain text.
+        // The line goes on to say why no codec reads the file (a kind not read, or damaged
+        // data), which "format unrecognized" alone leaves the user to guess. The message is
+        // a format with the name's %s: the reason goes in as plain text.
         wchar message[200] = u"Texture '%s' format unrecognized: ";
         unsigned length = StrLen(message);
         for (const char* r = reason; *r && length + 1 < arrsize(message); ++r)

@@ -162,15 +162,14 @@ void FontConvert(void* const* destLevels, Coord2u destOffset, u32 destWidth, con
     if (!ASSERT(destWidth >= bandDims.x))
         return;
     effects &= FONT_EFFECT_CONVERTER_MASK;
-    const CFontConvInterface* basic = CFontConvInterface::Find(pixelBytes, 0);
-    if (!basic) {
-        LogWrite(LOG_TYPE_ERROR, "FontConvert(): No converter for %u-byte pixels", pixelBytes);
-        return;
-    }
     const CFontConvInterface* conv = CFontConvInterface::Find(pixelBytes, effects);
     if (!conv) {
         LogWrite(LOG_TYPE_ERROR, u"FontConvert(): No converter available for effects 0x%x", effects);
-        conv = basic;
+        // Only the engine picks the pixel size (text images check it first), so a size
+        // without even the basic converter is a fault of the caller.
+        conv = CFontConvInterface::Find(pixelBytes, 0);
+        if (!ASSERT(conv))
+            return;
     }
     for (u32 level = 0; level < levelCount; ++level) {
         u32 width = Level(destWidth, level);

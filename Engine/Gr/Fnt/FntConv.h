@@ -86,7 +86,7 @@ protected:
 // destWidth must be at least bandDims.x (asserted). Effects outside
 // FONT_EFFECT_CONVERTER_MASK are ignored; a combination without a converter logs
 // "FontConvert(): No converter available for effects 0x%x" and converts without
-// effects. A pixel size without any converter (3 or 8 bytes, say) logs an Error line
-// and converts nothing.
+// effects. A pixel size without any converter (3 or 8 bytes, say) logs that line too and
+// then fails the assertion "conv": only engine code chooses the size.
 void FontConvert(void* const* destLevels, Coord2u destOffset, u32 destWidth, const u8* const* sourceLevels,
                  Coord2u bandDims, u32 levelCount, u32 effects, const u32* ramp, u32 pixelBytes);

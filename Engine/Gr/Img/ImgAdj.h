@@ -35,7 +35,9 @@ ImgAdjMatrix* ImgAdjMatrixHueSaturation(float angle, float saturation, float val
 // rows). Channel results outside 0 ... 255 clamp. Returns false, after one Error line and
 // with the image untouched, for a format without colour or luminance, a paletted one, one
 // without an adjuster (ARGB 16161616, ARGB 2101010, R 16F, R 32F), empty dims, a level
-// count of 0 or beyond MAX_LEVEL_COUNT, or no matrix.
+// count of 0 or beyond MAX_LEVEL_COUNT, or no matrix. These are refusals, not
+// assertions, because a texture's colour adjustment (GrImageAdjust, the texture
+// modifications) reaches this call with whatever format a file or a script gave it.
 bool ImgAdj(void* const* levels, int format, const Coord2u& dims, u32 levelCount, const ImgAdjMatrix* matrix);
 
 // The 16.16 fixed-point form of a matrix (entries truncated toward zero; beyond the i32

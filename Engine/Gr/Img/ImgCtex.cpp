@@ -352,6 +352,9 @@ bool ImgCtexSwapBytes(u32 bytes, void* data, u32 levels) {
         u64 codedWords = DecodeCoded(file.format, levelDims, flags, coded.Ptr(), words * 4, blocks.Ptr(), &sets);
         for (u64 i = 0; i < std::min<u64>(codedWords, words); ++i)
             Reverse32(levelData + 4 * i);
+        // Flags 0 or not, the raw words lie in their groups (all alpha words, then all
+        // endpoint words, then all index words), not block by block: each is reversed by
+        // its group, so a level of several blocks is not read as interleaved blocks.
         u64 cursor = codedWords;
         ForRawWords(shape, BlockCount(levelDims), sets, [&](u32, CtexGroup group) {
             if (cursor < words) {

@@ -15,5 +15,7 @@ constexpr u32 IMG_DISTANCE_FIELD_MAX_RADIUS = 128;
 // to 0 at radius texels outside, linear in between. A radius of 0 counts as 1.
 // Both formats must be GR_FORMAT_A_8, and a source with no texels has nothing to sample
 // unless dest has none either: false, with one Error line and dest untouched, otherwise.
+// Refusals, not assertions, because a script's images reach this call through the image
+// interface (GrImageDistanceField); for the same reason a radius of 0 is taken as 1.
 bool ImgDistanceFieldBuild(const u8* source, int sourceFormat, const Coord2u& sourceDims, u8* dest,
                            int destFormat, const Coord2u& destDims, u32 radius);

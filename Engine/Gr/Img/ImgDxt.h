@@ -6,6 +6,8 @@
 //   colour         u16 color0, u16 color1 (5:6:5, red in bits 11..15), u32 indices
 //                  (2 bits per pixel, pixel i at bit 2i). color0 > color1: four colours;
 //                  otherwise three, entry 3 being the midpoint again (alpha 0 in DXT1).
+//                  The 16-byte formats read their colour half in four-colour mode
+//                  whatever the order, as graphics hardware draws them.
 //   explicit alpha 4 bits per pixel, pixel i at bit 4i of the 64-bit value
 //   interp. alpha  u8 alpha0, u8 alpha1, 48 bits of 3-bit codes (pixel i at bit 3i)
 //

@@ -24,7 +24,8 @@
 // texel x); a 1 x 1 level asked to shrink further is copied. Returns false, after one
 // Error line and with every level untouched, for an unknown or paletted format, one with
 // no shrinker, empty dims or level counts that are not 1 <= provided <= requested <=
-// MAX_LEVEL_COUNT.
+// MAX_LEVEL_COUNT. These are refusals, not assertions, because textures call this with
+// the format and dims of whatever file was loaded.
 bool ImgMipGenerate(void* const* levels, int format, const Coord2u& dims, const u32* pitches,
                     unsigned levelsProvided, unsigned levelsRequested);
 

@@ -11,6 +11,8 @@
 // alpha 255. A flat area gives (127, 127, 254). Level dims halve from dims, each side
 // at least 1. Both images have this format, GR_FORMAT_ARGB_8888 or GR_FORMAT_XRGB_8888,
 // and are distinct. False, with one Error line and dest untouched, for another format or
-// a side that is not a power of two; asserts source, dest and levels.
+// a side that is not a power of two; asserts source, dest and levels. The format and
+// dims are refused rather than asserted because a script's image reaches this call
+// through the image interface (GrImageNormalMap).
 bool ImgNormalMapBuild(const void* const* source, void* const* dest, int format, const Coord2u& dims, u32 levels,
                        float scale);

@@ -14,7 +14,9 @@
 // Stretches the lower (lower 1) or upper (lower 0) half of the alpha of levels levelCount
 // of the image (level 0 of *dims, tight rows). Returns false, after one Error line and
 // with the image untouched, for a format other than ARGB 8888 and DXT5, a flag other
-// than 0 or 1, empty dims, or a level count of 0 or beyond MAX_LEVEL_COUNT.
+// than 0 or 1, empty dims, or a level count of 0 or beyond MAX_LEVEL_COUNT. These are
+// refusals, not assertions, because a texture's alpha unpacking (GrTextureUnpackAlpha,
+// GrImageUnpackAlpha) reaches this call with whatever format a file or a script gave it.
 bool ImgUnpackAlpha(void* const* levels, int format, const Coord2u* dims, u32 levelCount, u32 lower);
 
 // The alpha policies: a (0 ... 255) to its stretched value.

@@ -235,6 +235,36 @@ TEST(GrImageEncode, TheExtensionChoosesTheWriter) {
     }
 }
 
+// A level count of 0 or past the chain encodes the whole chain, also for the writers of
+// several levels that take the count as it is given.
+TEST(GrImageEncode, NoLevelCountOrOnePastTheChainWritesTheChain) {
+    const Coord2u dims = {16, 16};
+    TestImage dxt(GR_FORMAT_DXT1, dims, 0);
+    TestImage rgb(GR_FORMAT_RGB_888, dims, 0);
+    for (u32 level = 0; level < 5; ++level) {
+        memset(dxt.bits[level], 0x31 + level, ImgFmtCalcLevelSize(GR_FORMAT_DXT1, dims, level));
+        memset(rgb.bits[level], 0x41 + level, ImgFmtCalcLevelSize(GR_FORMAT_RGB_888, dims, level));
+    }
+    for (const TestImage* image : {&dxt, &rgb}) {
+        for (u32 levels : {0u, 6u, 40u}) {
+            const char16_t* name = image == &dxt ? u"a.ctex" : u"a.dcx";
+            SCOPED_TRACE(testing::Message() << (image == &dxt ? "ctex" : "dcx") << ", " << levels << " levels");
+            ImgFileData file;
+            ASSERT_TRUE(GrImageEncode(&file, name, image->bits, nullptr, image->format, dims, levels));
+            ImgBits bits = nullptr;
+            int format = 0;
+            Coord2u loaded;
+            u32 held = 0;
+            ASSERT_TRUE(GrImageLoad(file.Count(), file.Ptr(), &bits, nullptr, &format, &loaded, &held));
+            EXPECT_EQ(held, 5u);
+            if (format == image->format) {
+                EXPECT_EQ(memcmp(bits[4], image->bits[4], ImgFmtCalcLevelSize(format, dims, 4)), 0);
+            }
+            GrImageFree(bits);
+        }
+    }
+}
+
 using GrImageFileTest = TempDirTest;
 
 TEST_F(GrImageFileTest, SaveThenLoadAndRefusedNamesWriteNothing) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Engine/Gr/Fnt/FntColor.h"
 #include "Engine/Gr/Fnt/FntConv.h"
 
@@ -128,7 +129,7 @@ TEST_F(FntConvTest, AnUnregisteredCombinationLogsOnceAndConvertsPlainly) {
     EXPECT_EQ(dest, plain);
 }
 
-TEST_F(FntConvTest, PixelSizesWriteTheirLowBytesAndSizesWithoutConvertersNothing) {
+TEST_F(FntConvTest, PixelSizesWriteTheirLowBytes) {
     for (u32 i = 0; i < FONT_RAMP_ENTRIES; ++i)
         m_ramp[i] = 0xA1B2C300 | (i & 0xFF);
     const u8 coverage[2] = {0x11, 0x22};
@@ -143,8 +144,6 @@ TEST_F(FntConvTest, PixelSizesWriteTheirLowBytesAndSizesWithoutConvertersNothing
         {2, 0, {0x11, 0xC3, 0x22, 0xC3, 0x5A}},
         {4, 0, {0x11, 0xC3, 0xB2, 0xA1, 0x22, 0xC3, 0xB2, 0xA1, 0x5A}},
         {4, FONT_EFFECT_SHADOW, {0x11, 0xC3, 0xB2, 0xA1, 0x22, 0xC3, 0xB2, 0xA1, 0x5A}},
-        {3, 0, std::vector<u8>(7, 0x5A)},
-        {8, 0, std::vector<u8>(17, 0x5A)},
     };
     for (const SizeCase& c : cases) {
         s_errors.clear();
@@ -153,8 +152,22 @@ TEST_F(FntConvTest, PixelSizesWriteTheirLowBytesAndSizesWithoutConvertersNothing
         const u8* sourceLevel = coverage;
         FontConvert(&destLevel, {0, 0}, 2, &sourceLevel, {2, 1}, 1, c.effects, m_ramp, c.pixelBytes);
         EXPECT_EQ(dest, c.expected) << c.pixelBytes << " bytes, effects " << c.effects;
-        bool converts = c.pixelBytes != 3 && c.pixelBytes != 8;
-        EXPECT_EQ(s_errors.size(), converts ? 0u : 1u) << c.pixelBytes << " bytes";
+        EXPECT_TRUE(s_errors.empty()) << c.pixelBytes << " bytes";
+    }
+}
+
+// Only engine code picks the pixel size: one without even the basic converter is an
+// assertion, after the line for the missing effect converter.
+TEST(FntConvDeathTest, APixelSizeWithoutConvertersIsAnAssertion) {
+    u32 ramp[FONT_RAMP_ENTRIES] = {};
+    const u8 coverage[2] = {0x11, 0x22};
+    for (u32 pixelBytes : {3u, 8u}) {
+        SCOPED_TRACE(pixelBytes);
+        u8 dest[16] = {};
+        void* destLevel = dest;
+        const u8* sourceLevel = coverage;
+        EXPECT_ASSERT(FontConvert(&destLevel, {0, 0}, 2, &sourceLevel, {2, 1}, 1, 0, ramp, pixelBytes),
+                      "report 0: conv[|]");
     }
 }
 
