@@ -227,15 +227,11 @@ void CCompiler::AddInitialValue(CShader* record, D3DXHANDLE parameter, const D3D
     // is still reported when drawn; an initialiser is kept whatever it holds, zeros too.
     if (!(desc.Flags & D3DX_PARAMETER_INITIALIZED))
         return;
+    // GetVector gives every component, ints and loop counts as their numbers, the missing
+    // ones 0: GetInt would give the first only.
     float value[4];
-    int whole = 0;
-    if (desc.Type == D3DXPT_INT) {
-        if (m_effect->GetInt(parameter, &whole) < 0)
-            return;
-        value[0] = float(whole);
-    } else if (m_effect->GetVector(parameter, value) < 0) {
+    if (m_effect->GetVector(parameter, value) < 0)
         return;
-    }
     if (desc.Class == D3DXPC_SCALAR)
         value[1] = value[2] = value[3] = value[0];
     record->initialValues.push_back(reg);

@@ -346,7 +346,7 @@ TEST_F(Cmat2CompilerPassTest, SamplerStatesOfTheShadersSamplersReachTheMaterial)
             EXPECT_NE(images[i], images[j]) << "cases " << i << " and " << j << " compile alike";
 }
 
-// Initialisers of float constants travel with the shader that reads them, by register, zeros
+// Initialisers of constants read as floats travel with the shader that reads them, by register, zeros
 // too; constants without one (D3DX gives them zeros) and the engine's get none.
 TEST_F(Cmat2CompilerPassTest, ShadersCarryTheInitialValuesOfTheirConstants) {
     ASSERT_TRUE(Build("float4 Tint < string token = \"tint\"; > = {1, 0.5, 0, 1};\n"
@@ -355,7 +355,8 @@ TEST_F(Cmat2CompilerPassTest, ShadersCarryTheInitialValuesOfTheirConstants) {
                       "float Zero < string token = \"zero\"; > = 0;\n"
                       "float4 Zeros < string token = \"zeros\"; > = {0, 0, 0, 0};\n"
                       "float4 Ambient : AMBIENT = {3, 3, 3, 3};\n"
-                      "float4 Ps() : COLOR { return Tint * Scale + Plain + Ambient + Zero + Zeros; }\n"
+                      "int2 Offset < string token = \"offset\"; > = {4, -5};\n"
+                      "float4 Ps() : COLOR { return Tint * Scale + Plain + Ambient + Zero + Zeros + Offset.xyxy; }\n"
                       "technique h_base { pass P < bool AutoGenVS = true; > { PixelShader = compile ps_2_0 Ps(); } }"));
     const CShader& pixel = *Effect(0, 0).pixelShader;
     auto initial = [&](u32 token, float value[4]) {
@@ -377,6 +378,10 @@ TEST_F(Cmat2CompilerPassTest, ShadersCarryTheInitialValuesOfTheirConstants) {
         EXPECT_EQ(std::vector<float>(value, value + 4), (std::vector<float>{0, 0, 0, 0})) << zero;
     }
     EXPECT_FALSE(initial(Dx9ConstantGetToken(DX_CONST_AMBIENT), value));
+    // An int vector read as floats: its components as numbers, the missing ones 0.
+    std::fill(value, value + 4, -1.0f);
+    ASSERT_TRUE(initial(TokenFromString("offset"), value));
+    EXPECT_EQ(std::vector<float>(value, value + 4), (std::vector<float>{4, -5, 0, 0}));
 }
 
 // An int counting a shader loop takes an integer register, marked in its register word; it is
