@@ -134,8 +134,8 @@ PyGrLight* Lgt(PyObject* self) { return reinterpret_cast<PyGrLight*>(self); }
 
 }  // namespace
 
-// The type is read as any integer rather than with "I", so that a wrong type names the two
-// light types and a number beyond 32 bits is refused instead of wrapping to a light type.
+// The type is read as any integer rather than with "I", so that a wrong type, and a number
+// out of range whatever its size, names the two light types.
 PyObject* PyGrLightNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     PyObject* typeObj;
     if (!PyArgNoKeywords(kwargs, "Light") || !PyArg_ParseTuple(args, "O:Light", &typeObj))
@@ -146,13 +146,20 @@ PyObject* PyGrLightNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
     if (!typeInt)
         return PyRaise(PyExc_TypeError, "Light", "the type must be gr.LIGHT_DIRECTIONAL (%u) or gr.LIGHT_POINT (%u), not %s",
                        unsigned(GR_LIGHT_DIRECTIONAL), unsigned(GR_LIGHT_OMNI), Py_TYPE(typeObj)->tp_name);
-    const long long type = PyLong_AsLongLong(typeInt);
+    int overflow;
+    const long long type = PyLong_AsLongLongAndOverflow(typeInt, &overflow);
+    if (overflow || type < 0 || type >= GR_LIGHTTYPES) {
+        // Named as given: a number past 64 bits is no -1.
+        PyObject* text = PyObject_Str(typeInt);
+        const char* given = text ? PyUnicode_AsUTF8(text) : nullptr;
+        if (given)
+            PyRaise(PyExc_ValueError, "Light", "type %s is not a light type: gr.LIGHT_DIRECTIONAL (%u) or gr.LIGHT_POINT (%u)",
+                    given, unsigned(GR_LIGHT_DIRECTIONAL), unsigned(GR_LIGHT_OMNI));
+        Py_XDECREF(text);
+        Py_DECREF(typeInt);
+        return nullptr;
+    }
     Py_DECREF(typeInt);
-    if (type == -1 && PyErr_Occurred())
-        PyErr_Clear();
-    if (type < 0 || type >= GR_LIGHTTYPES)
-        return PyRaise(PyExc_ValueError, "Light", "type %lld is not a light type: gr.LIGHT_DIRECTIONAL (%u) or gr.LIGHT_POINT (%u)",
-                       type, unsigned(GR_LIGHT_DIRECTIONAL), unsigned(GR_LIGHT_OMNI));
     const u8 black[3] = {0, 0, 0};
     GrRefusalClear();
     HGrLight light = GrLightCreate(u32(type), black, 0.0f);

@@ -246,6 +246,8 @@ TEST_F(PyGrSceneTest, BuildersGiveIdentityModelsOrTheCoresRefusal) {
         {"gr.buildCylinder(None, 1, (0, 1), 8, m)", "TypeError: buildCylinder: the position must be a float2, a tuple or a number, not NoneType"},
         {"gr.buildRectangle(0, 'x', 0, 0, None)", "TypeError: buildRectangle: the half size must be a float2, a tuple or a number, not str"},
         {"gr.Light(7)", "ValueError: Light: type 7 is not a light type: gr.LIGHT_DIRECTIONAL (0) or gr.LIGHT_POINT (1)"},
+        {"gr.Light(-2**70)",
+         "ValueError: Light: type -1180591620717411303424 is not a light type: gr.LIGHT_DIRECTIONAL (0) or gr.LIGHT_POINT (1)"},
         {"gr.Light('x')", "TypeError: Light: the type must be gr.LIGHT_DIRECTIONAL (0) or gr.LIGHT_POINT (1), not str"},
     };
     for (const auto& c : wrong)
