@@ -171,11 +171,11 @@ PyObject* RunScript(PyObject*, PyObject* args) {
             data[i] = ' ';
     PyObject* main = PyImport_AddModule("__main__");  // borrowed
     PyObject* globals = main ? PyModule_GetDict(main) : nullptr;
-    // Compiled under the name the script gave, so that its tracebacks name the file.
-    char name[3 * MAX_PATH_CHARS];
-    StrUtf16ToSystemName(name, path, sizeof(name));
+    // Compiled under the name the script gave (the argument itself, not the path made of
+    // it), so that its tracebacks name the file as the script does.
+    PyObject* name = PyTuple_GET_ITEM(args, 0);
     PyObject* code =
-        globals ? Py_CompileStringExFlags(reinterpret_cast<const char*>(data.Ptr()), name, Py_file_input, nullptr, -1)
+        globals ? Py_CompileStringObject(reinterpret_cast<const char*>(data.Ptr()), name, Py_file_input, nullptr, -1)
                 : nullptr;
     data.Free();
     PyObject* result = code ? PyEval_EvalCode(code, globals, globals) : nullptr;

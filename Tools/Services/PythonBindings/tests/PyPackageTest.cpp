@@ -82,6 +82,14 @@ TEST_F(PyPackageTest, RunScriptFromDiskAndFromThePackage) {
     EXPECT_EQ(carried, "(None, 'carried on')");
     EXPECT_NE(printed.find("ValueError: inside"), std::string::npos) << printed;
     EXPECT_NE(printed.find("bad.py\", line 1, in <module>"), std::string::npos) << printed;
+    // A short name that the engine reaches as "./name" is still named as the script gave it.
+    Put("\xe6\x96\x87\xe4\xbb\xb6", "raise ValueError('short')\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run("import os\nhere = os.getcwd()\nos.chdir(d)\n"
+                  "try: r = package.runScript('\u6587\u4ef6')\nfinally: os.chdir(here)"),
+              "None");
+    printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("File \"\xe6\x96\x87\xe4\xbb\xb6\", line 1, in <module>"), std::string::npos) << printed;
     EXPECT_EQ(Run("r = package.runScript(d + 'missing.py')"), "None");
     EXPECT_EQ(Run("package.runScript(d + 'quit.py')"), "SystemExit: 3");
 
