@@ -195,13 +195,14 @@ bool CtfUIElementBegin(u32 element, TsfElementKind kind, const TsfGuid& guid) {
         s_ctf.candidateShown = true;
         ++s_ctf.openElements;
         u32 language = s_ctf.tsf && s_ctf.tsf->GetCurrentLanguage ? s_ctf.tsf->GetCurrentLanguage() : 0;
-        u32 lang = ImeLangFromLayout(language);
-        // Every Chinese language but Simplified Chinese (Hong Kong's and Macau's too, not
-        // only Taiwan's) lists like Traditional Chinese.
-        bool chinese = (language & 0x3FF) == 0x04;
-        if (lang == IME_LANG_CHS)
+        // Simplified Chinese is that of China and of Singapore (sublanguages 2 and 4); every
+        // other Chinese language (Taiwan's, Hong Kong's, Macau's) lists like Traditional
+        // Chinese.
+        const bool chinese = (language & 0x3FF) == 0x04;
+        const u32 sublanguage = language >> 10 & 0x3F;
+        if (chinese && (sublanguage == 2 || sublanguage == 4))
             s_ctf.listStyle = guid == CTF_MS_PINYIN_CANDIDATES ? 0 : 1;
-        else if (lang == IME_LANG_JPN || chinese)
+        else if (ImeLangFromLayout(language) == IME_LANG_JPN || chinese)
             s_ctf.listStyle = 1;
         else
             s_ctf.listStyle = 0;

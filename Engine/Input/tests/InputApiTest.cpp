@@ -1,5 +1,5 @@
 #include "Core/Common/Prop.h"
-#include "Core/Platform/Linux/Standalone/Error.h"
+#include "Core/Standalone/TestMain/TestReport.h"
 #include "Engine/Event/EvtApi.h"
 #include "Engine/Event/EvtIds.h"
 #include "Engine/Event/EvtOs.h"
@@ -120,11 +120,6 @@ TEST(InputKeys, KeyToCharAndRefusals) {
     EXPECT_FALSE(EventIsButtonDown(BUTTONS));
 }
 
-static int PrintReport(const IErrorReportInfo& report) {
-    fprintf(stderr, "report %s\n", report.GetText());
-    return 0;
-}
-
 // Only the engine's code asks these, and only for the keys they answer: any other key is
 // an assertion.
 TEST(InputKeysDeathTest, KeyStateQueriesOutsideTheirKeysAssert) {
@@ -133,18 +128,8 @@ TEST(InputKeysDeathTest, KeyStateQueriesOutsideTheirKeysAssert) {
         u32 key;
     } const cases[] = {{InputKeyIsToggled, 9}, {InputKeyIsPressed, KEYS + 5}, {InputKeyIsDownAsync, 0xFFFFFFFF}};
     for (const auto& c : cases)
-        EXPECT_EXIT(
-            {
-                ErrorSetHandler(PrintReport, 0, 0);
-                c.query(c.key);
-            },
-            testing::ExitedWithCode(1), "report No valid case for switch variable 'key'");
-    EXPECT_EXIT(
-        {
-            ErrorSetHandler(PrintReport, 0, 0);
-            EventIsKeyToggled(KEYS);
-        },
-        testing::ExitedWithCode(1), "report key < KEYS");
+        EXPECT_ASSERT(c.query(c.key), "report [0-9]+: No valid case for switch variable 'key'");
+    EXPECT_ASSERT(EventIsKeyToggled(KEYS), "report [0-9]+: key < KEYS");
 }
 
 TEST_F(InputTest, PrintScreenKeyUpAloneGivesDownThenUp) {

@@ -206,6 +206,9 @@ TEST_F(TsfTest, ListStyleFollowsLanguageAndElementClass) {
         {0x0C04, OTHER, 1},             // Chinese of Hong Kong: not Simplified
         {0x0804, OTHER, 1},             // Simplified Chinese
         {0x0804, PINYIN_CANDIDATES, 0},  // ... except this candidate window's class
+        {0x1004, OTHER, 1},             // Chinese of Singapore: Simplified too
+        {0x1004, PINYIN_CANDIDATES, 0},
+        {0x1404, PINYIN_CANDIDATES, 1},  // Chinese of Macau: not Simplified
         {0x0412, OTHER, 0},             // Korean
     };
     FakeTsf::candidates = {u"x"};

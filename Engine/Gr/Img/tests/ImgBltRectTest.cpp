@@ -22,6 +22,13 @@ using Level = std::vector<u8>;
 Level Copy(const TestImage& image, u32 level) {
     return Level(image.Level(level), image.Level(level) + LevelSize(image, level));
 }
+// Every level of the image, for expectations and for checks that nothing changed.
+std::vector<Level> CopyLevels(const TestImage& image) {
+    std::vector<Level> levels;
+    for (u32 l = 0; l < image.levels; ++l)
+        levels.push_back(Copy(image, l));
+    return levels;
+}
 Coord2u DimsOf(const TestImage& image, u32 level) {
     return {std::max(1u, image.dims.x >> level), std::max(1u, image.dims.y >> level)};
 }
@@ -80,9 +87,7 @@ TEST(ImgBltRect, OffsetRectangleRebuildsTheLevelsOutOfPhase) {
     TestImage dest(GR_FORMAT_ARGB_8888, {16, 16}, 5), source(GR_FORMAT_ARGB_8888, {16, 16}, 5);
     FillRandom(dest, 3);
     FillRandom(source, 4);
-    std::vector<Level> expected;
-    for (u32 l = 0; l < 5; ++l)
-        expected.push_back(Copy(dest, l));
+    std::vector<Level> expected = CopyLevels(dest);
     ModelCopy(expected[0], {16, 16}, Copy(source, 0), {16, 16}, {2, 2, 10, 10}, {0, 0});
     ModelCopy(expected[1], {8, 8}, Copy(source, 1), {8, 8}, {1, 1, 5, 5}, {0, 0});
     ModelRebuild(expected[2], {4, 4}, expected[1], {8, 8}, {0, 0, 3, 3});
@@ -105,9 +110,7 @@ TEST(ImgBltRect, LevelsPastTheSourceChainAreRebuilt) {
         TestImage dest(GR_FORMAT_ARGB_8888, {16, 16}, 5), source(GR_FORMAT_ARGB_8888, {8, 8}, 4);
         FillRandom(dest, 21);
         FillRandom(source, 22);
-        std::vector<Level> expected;
-        for (u32 l = 0; l < 5; ++l)
-            expected.push_back(Copy(dest, l));
+        std::vector<Level> expected = CopyLevels(dest);
         for (u32 l = 0; l < 5; ++l) {
             Coord2u dims = DimsOf(dest, l);
             if (l < c.directLevels) {
@@ -204,9 +207,7 @@ TEST(ImgBltRect, RandomRectanglesKeepTheChainConsistentAndTouchNothingElse) {
             ImgRect rect{std::min(sx0, sx1), std::min(sy0, sy1), std::max(sx0, sx1), std::max(sy0, sy1)};
             Coord2u pos{pick(destDims.x), pick(destDims.y)};
             u32 w = std::min(destDims.x - pos.x, rect.x1 - rect.x0), h = std::min(destDims.y - pos.y, rect.y1 - rect.y0);
-            std::vector<Level> before;
-            for (u32 l = 0; l < chain; ++l)
-                before.push_back(Copy(dest, l));
+            const std::vector<Level> before = CopyLevels(dest);
             ErrorLog errors;
             bool done = ImgBltRect(dest.bits, nullptr, format, pos, destDims, nullptr, source.bits, nullptr, format,
                                    rect, sourceDims, nullptr, levels, 0, nullptr);
@@ -275,9 +276,7 @@ TEST(ImgBltRect, RefusalsLeaveEveryLevelUntouched) {
         TestImage dest(destFormat, {16, 16}, 5), source(c.sourceFormat, {16, 16}, 5);
         FillRandom(dest, 11);
         FillRandom(source, 12);
-        std::vector<Level> before;
-        for (u32 l = 0; l < 5; ++l)
-            before.push_back(Copy(dest, l));
+        const std::vector<Level> before = CopyLevels(dest);
         u32 palette[256] = {};
         ErrorLog errors;
         unsigned passes = 7;
