@@ -184,6 +184,16 @@ void Notify(HWND window, unsigned code) {
         SendMessage(parent, WM_COMMAND, WPARAM(code) << 16, LPARAM(window));
 }
 
+// Lays out the text after an edit and announces it; the caret stays in view unless the
+// parent's answer to the notice destroyed the box.
+void Edited(HWND window, EditState* s) {
+    Wrap(s);
+    ClampScroll(s);
+    Notify(window, EN_UPDATE);
+    if (IsWindow(window))
+        ScrollToCaret(window, s);
+}
+
 unsigned SelStart(const EditState* s) { return std::min(s->anchor, s->caret); }
 unsigned SelEnd(const EditState* s) { return std::max(s->anchor, s->caret); }
 
@@ -210,11 +220,7 @@ bool Replace(HWND window, EditState* s, std::u16string text, bool typed = false)
     s->typing = typed;
     s->text.replace(start, end - start, text);
     s->caret = s->anchor = start + unsigned(text.size());
-    Wrap(s);
-    ClampScroll(s);
-    Notify(window, EN_UPDATE);
-    if (IsWindow(window))
-        ScrollToCaret(window, s);
+    Edited(window, s);
     return true;
 }
 
@@ -254,11 +260,7 @@ void Undo(HWND window, EditState* s) {
     std::swap(s->anchor, s->undoAnchor);
     std::swap(s->caret, s->undoCaret);
     s->typing = false;
-    Wrap(s);
-    ClampScroll(s);
-    Notify(window, EN_UPDATE);
-    if (IsWindow(window))
-        ScrollToCaret(window, s);
+    Edited(window, s);
 }
 
 void CopySelection(EditState* s) {

@@ -323,7 +323,7 @@ def edit_box(program, folder):
         # brings it back.
         type_first(run, "editbox: multi a", lambda: x.xdotool("mousemove", *map(str, middle), "click", "1", "type", "a"))
         x.xdotool("type", "bc")
-        run.wait_line("editbox: multi abc", timeout=10)
+        run.wait_line("editbox: multi abc")
         for text in ("", "abc"):
             run.lines.clear()
             x.xdotool("key", "ctrl+z")

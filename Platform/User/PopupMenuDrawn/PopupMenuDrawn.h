@@ -16,15 +16,17 @@ namespace Platform {
 // undoes it).
 void PopupMenuDrawnInstall();
 
-// Shows the menu with its top-left corner at (x, y) and returns the identifier chosen: a click (pressed and released over the menu) on an
-// enabled item that holds no sub-menu, or Return on the highlighted one. The item under
-// the pointer is highlighted; an enabled sub-menu item opens its sub-menu beside it
-// (pointer, Right or Return; Left or Escape closes it again). Up and Down move the highlight
-// over the enabled items of the innermost open level. An item's access key (the character
-// after a lone '&' in its text, shown underlined) typed in any case chooses it, or opens its
-// sub-menu; a key several items share moves the highlight over them. Escape with no sub-menu open, or a
-// press outside the menu, answers 0, as does a WM_QUIT (posted again for the caller's loop). Input for the caller's other
-// windows is dropped meanwhile. -1 when no window could be made.
+// Shows the menu with its top-left corner at (x, y) and returns the identifier chosen: a
+// click (pressed and released over the menu) on an enabled item that holds no sub-menu,
+// or Return on the highlighted one. The item under the pointer is highlighted; an enabled
+// sub-menu item opens its sub-menu beside it (pointer, Right or Return; Left or Escape
+// closes it again). Up and Down move the highlight over the enabled items of the
+// innermost open level. An item's access key (the character after a lone '&' in its text,
+// shown underlined) typed in any case chooses it, or opens its sub-menu; a key several
+// items share moves the highlight over them. Escape with no sub-menu open, or a press
+// outside the menu, answers 0, as does a WM_QUIT (posted again for the caller's loop).
+// Input for the caller's other windows is dropped meanwhile. -1 when no window could be
+// made.
 //
 // Every level stays on the screen: one that would leave it on the right opens left of x
 // (a sub-menu: left of its parent), one that would leave it at the bottom moves up. A
