@@ -9,8 +9,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
@@ -142,6 +144,35 @@ TEST_F(ChangeTest, ForcedCheckOfAMissingFileReportsTimeOne) {
     EXPECT_EQ(changes.times[0], 1u);
     monitor->Delete();
     EXPECT_EQ(changes.deleted.load(), 1);
+    monitor->Release();
+}
+
+// A FIFO at a watched path is looked at without waiting for a writer: that wait, under
+// the monitors' lock, would hold every caller and the shutdown.
+TEST_F(ChangeTest, AFifoIsCheckedWithoutWaitingForAWriter) {
+    const std::string fifo = m_system + "/pipe.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Changes changes;
+    IChangeMonitor* monitor = nullptr;
+    ChangeMonitorCreate(u"pipe.txt", &changes, &monitor);
+    std::promise<void> answer;
+    std::future<void> answered = answer.get_future();
+    std::thread checker([&] {
+        monitor->Reset(true);
+        answer.set_value();
+    });
+    // A bounded wait: a check still waiting is then released by a writer of the FIFO.
+    const bool done = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    while (!done && answered.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0)
+            close(writer);
+    }
+    checker.join();
+    ASSERT_TRUE(done) << "the check waited for a writer";
+    ASSERT_EQ(changes.Count(), 1u);
+    EXPECT_EQ(changes.times[0], TimeOf(u"pipe.txt"));
+    monitor->Delete();
     monitor->Release();
 }
 
