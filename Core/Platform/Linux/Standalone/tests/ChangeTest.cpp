@@ -95,14 +95,19 @@ protected:
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
     u64 TimeOf(const char16_t* name) { return PlatformFileGetTime(At(name).c_str()); }
+    // A monitor of the name, checked once (its first change is reported).
+    static IChangeMonitor* Watch(const char16_t* name, Changes* changes) {
+        IChangeMonitor* monitor = nullptr;
+        ChangeMonitorCreate(name, changes, &monitor);
+        monitor->Reset(true);
+        return monitor;
+    }
 };
 
 TEST_F(ChangeTest, RewritesReportOnceFiveSecondsAfterTheLast) {
     Write("a.txt", "1", 1);
     Changes changes;
-    IChangeMonitor* monitor = nullptr;
-    ChangeMonitorCreate(u"a.txt", &changes, &monitor);
-    monitor->Reset(true);
+    IChangeMonitor* monitor = Watch(u"a.txt", &changes);
     ASSERT_EQ(changes.Count(), 1u);
     EXPECT_EQ(changes.times[0], TimeOf(u"a.txt"));
     EXPECT_TRUE(changes.path == At(u"a.txt"));
@@ -137,9 +142,7 @@ TEST_F(ChangeTest, RewritesReportOnceFiveSecondsAfterTheLast) {
 
 TEST_F(ChangeTest, ForcedCheckOfAMissingFileReportsTimeOne) {
     Changes changes;
-    IChangeMonitor* monitor = nullptr;
-    ChangeMonitorCreate(u"missing.txt", &changes, &monitor);
-    monitor->Reset(true);
+    IChangeMonitor* monitor = Watch(u"missing.txt", &changes);
     ASSERT_EQ(changes.Count(), 1u);
     EXPECT_EQ(changes.times[0], 1u);
     monitor->Delete();
@@ -179,9 +182,7 @@ TEST_F(ChangeTest, AFifoIsCheckedWithoutWaitingForAWriter) {
 TEST_F(ChangeTest, FileHeldByAWriterIsRetriedEveryThirtySeconds) {
     Write("held.txt", "old", 1);
     Changes changes;
-    IChangeMonitor* monitor = nullptr;
-    ChangeMonitorCreate(u"held.txt", &changes, &monitor);
-    monitor->Reset(true);
+    IChangeMonitor* monitor = Watch(u"held.txt", &changes);
     ASSERT_EQ(changes.Count(), 1u);
 
     // A writer keeps the file open without sharing it.
@@ -214,9 +215,7 @@ TEST_F(ChangeTest, FileHeldByAWriterIsRetriedEveryThirtySeconds) {
 TEST_F(ChangeTest, AFileHeldPastTheGraceIsLoggedWithItsWindowsError) {
     Write("long.txt", "old", 1);
     Changes changes;
-    IChangeMonitor* monitor = nullptr;
-    ChangeMonitorCreate(u"long.txt", &changes, &monitor);
-    monitor->Reset(true);
+    IChangeMonitor* monitor = Watch(u"long.txt", &changes);
     int writer = open((m_system + "/long.txt").c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(flock(writer, LOCK_EX), 0);
