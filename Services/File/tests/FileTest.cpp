@@ -1385,6 +1385,13 @@ TEST_F(FileReplaceTest, TemporaryCopiesAreSweptAndTheirFolderIsNamed) {
         EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't write '" + path + "' (No space left on "
                                                          "device in the temporary folder '" + m_system +
                                                          "/tiny'); the previous file is unchanged"});
+        // A new name is made only once its content is whole: a failed save leaves none,
+        // which the folder would never let go.
+        s_errors.clear();
+        EXPECT_FALSE(Replace("box/new.raw", std::string(1 << 20, 'n')));
+        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't write '" + m_system + "/box/new.raw' (No "
+                                                         "space left on device in the temporary folder '" +
+                                                         m_system + "/tiny'); the previous file is unchanged"});
         EXPECT_TRUE(Names(m_system + "/tiny").empty());
     }
     EXPECT_EQ(Read(path), "new");
