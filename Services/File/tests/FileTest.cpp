@@ -621,6 +621,48 @@ protected:
         return statvfs(folder.c_str(), &volume) == 0 ? volume.f_bavail * volume.f_frsize : 0;
     }
 
+    // Replace, with the program's quit coming 100 ms into the save (then taken back).
+    bool ReplaceAsTheProgramQuits(const std::string& name, const std::string& content) {
+        std::thread quit([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            QuitSignalSet(SIGTERM);
+        });
+        const bool replaced = Replace(name, content);
+        quit.join();
+        QuitSignalSet(0);
+        return replaced;
+    }
+    // Starts a reader of path (system path) in another process that holds the file with the
+    // lock a loader takes, until LetReaderGo; its process id, or -1 when it holds nothing.
+    static pid_t HoldInReader(const std::string& path, int* go) {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            return -1;
+        const pid_t reader = fork();
+        if (reader == 0) {
+            const int fd = open(path.c_str(), O_RDONLY);
+            char byte = flock(fd, LOCK_SH) == 0 ? 'r' : 'x';
+            if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1)
+                _exit(2);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        char byte = 0;
+        const bool held = reader > 0 && read(ready[0], &byte, 1) == 1 && byte == 'r';
+        close(ready[0]);
+        *go = release[1];
+        if (!held)
+            LetReaderGo(reader, *go);
+        return held ? reader : -1;
+    }
+    // Lets the reader of HoldInReader go and waits for its end; false when it failed.
+    static bool LetReaderGo(pid_t reader, int go) {
+        const bool sent = write(go, "g", 1) == 1;
+        close(go);
+        return reader > 0 && waitpid(reader, nullptr, 0) == reader && sent;
+    }
+
     // A save of the file at path (system path) killed after it wrote: a child that writes
     // and ends without finishing.
     static void KilledSave(const std::string& path) {
@@ -1286,37 +1328,32 @@ TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
 }
 
 // An in-place write holds the file for itself as it copies, with the lock the program's
-// readers take: it waits while a reader holds the file, readers see the whole old or the
-// whole new content (or are refused while it writes), and two writers take turns.
+// readers take: it waits while a reader holds the file (a quit ends the wait), readers see
+// the whole old or the whole new content (or are refused while it writes), and two writers
+// take turns.
 TEST_F(FileReplaceTest, AnInPlaceSaveHoldsTheFileWhileItWritesIt) {
     if (!MakeAppendOnly("box"))
         GTEST_SKIP() << "append-only folders take root and a file system with inode flags";
     UseTemporaryFolder("tmp");
     const std::string path = Make("box/held.tga", "old");
     // A reader in another process (holding the lock a loader holds): the save waits for it.
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t reader = fork();
-    if (reader == 0) {
-        const int fd = open(path.c_str(), O_RDONLY);
-        char byte = flock(fd, LOCK_SH) == 0 ? 'r' : 'x';
-        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
-            _exit(2);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'r');
+    int go = -1;
+    const pid_t reader = HoldInReader(path, &go);
+    ASSERT_GT(reader, 0);
+    // The program's quit ends the wait; the old file and the folders stay as they were.
+    EXPECT_FALSE(ReplaceAsTheProgramQuits("box/held.tga", "new"));
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't replace '" + path + "' (Interrupted system "
+                                                     "call); the previous file is unchanged"});
+    EXPECT_EQ(Read(path), "old");
+    EXPECT_TRUE(Names(m_system + "/tmp").empty());
+    // Without a quit it waits until the reader lets the file go.
     bool saved = false;
     std::thread save([&] { saved = Replace("box/held.tga", "new"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Read(path), "old");
-    ASSERT_EQ(write(go[1], "g", 1), 1);
+    const bool released = LetReaderGo(reader, go);
     save.join();
-    ASSERT_EQ(waitpid(reader, nullptr, 0), reader);
-    for (int fd : {ready[0], ready[1], go[0], go[1]})
-        close(fd);
+    ASSERT_TRUE(released);
     EXPECT_TRUE(saved);
     EXPECT_EQ(Read(path), "new");
     // A reader of this process, which has read the file and may keep it as long as a
@@ -1403,13 +1440,7 @@ TEST_F(FileReplaceTest, TemporaryCopiesAreSweptAndTheirFolderIsNamed) {
 TEST_F(FileReplaceTest, ASaveWaitingForAFifoReaderEndsWhenTheProgramQuits) {
     const std::string fifo = m_system + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread quit([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        QuitSignalSet(SIGTERM);
-    });
-    EXPECT_FALSE(Replace("pipe", "nobody reads this"));
-    quit.join();
-    QuitSignalSet(0);
+    EXPECT_FALSE(ReplaceAsTheProgramQuits("pipe", "nobody reads this"));
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't open '" + fifo + "' for writing (Interrupted "
                                                      "system call); the previous file is unchanged"});
     struct stat status;
