@@ -697,6 +697,14 @@ bool WaitForRoom(int fd) {
     }
 }
 
+// Forgets what the last save on this thread noted for its line: a new save begins.
+void ForgetNotes() {
+    *s_refusedLink = 0;
+    *s_kept = 0;
+    *s_tempFolder = 0;
+    s_fileBusy = false;
+}
+
 }  // namespace
 
 const char* FileReplaceWhy(int error) {
@@ -717,10 +725,7 @@ const char* FileReplaceWhy(int error) {
 const char* FileReplaceKept() { return *s_kept ? s_kept : nullptr; }
 
 bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* temp, size_t tempBytes) {
-    *s_refusedLink = 0;
-    *s_kept = 0;
-    *s_tempFolder = 0;
-    s_fileBusy = false;
+    ForgetNotes();
     if (!FollowLinks(path, target, targetBytes))
         return false;
     Beside beside;
@@ -812,6 +817,7 @@ CFileReplace::CFileReplace(const wchar* path) {
     char system[PATH_MAX];
     // As a load of the name resolves it, except that a name missing as written is made.
     if (!PlatformFullPathToSystem(path, system, sizeof(system), PLATFORM_PATH_NEW_NAME)) {
+        ForgetNotes();
         Fail(FILE_REPLACE_OPEN_FAILED, ENAMETOOLONG);
         return;
     }

@@ -1415,6 +1415,12 @@ TEST_F(FileReplaceTest, TemporaryCopiesAreSweptAndTheirFolderIsNamed) {
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't open '" + path + "' for writing (No such file "
                                                      "or directory in the temporary folder '" + m_system +
                                                      "/missing'); the previous file is unchanged"});
+    // The next save's line names only its own fault, even one found before any folder.
+    s_errors.clear();
+    EXPECT_FALSE(Replace(std::string(5000, 'x'), "x"));
+    ASSERT_EQ(ErrorTexts().size(), 1u);
+    EXPECT_TRUE(ErrorTexts()[0].ends_with(" for writing (File name too long); the previous file is unchanged"))
+        << ErrorTexts()[0];
     if (MountVolume("tiny", 64 << 10)) {
         UseTemporaryFolder("tiny", false);
         s_errors.clear();
