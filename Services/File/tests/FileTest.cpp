@@ -20,13 +20,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Core/Platform/Common/QuitSignal.h"
 #include "Core/Platform/Linux/Common/File.h"
+#include "Core/Standalone/TestMain/FifoWait.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Platform/AviFile/tests/ShellOutput.h"
 #include "Core/Standalone/TestMain/TestErrorLog.h"
@@ -430,10 +430,8 @@ TEST_F(FileServiceTest, ALoadAfterASaveReadsTheSavedContent) {
 TEST_F(FileServiceTest, AFifoIsRefusedWithoutWaitingForAWriter) {
     const std::string fifo = m_system + "/pipe.tga";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::promise<std::vector<u32>> answer;
-    std::future<std::vector<u32>> answered = answer.get_future();
-    std::thread opener([&] {
-        std::vector<u32> errors;
+    std::vector<u32> errors;
+    const bool done = EndsWithoutAFifoWriter(fifo, [&] {
         const u32 opens[] = {FILE_OPEN_READ, FILE_OPEN_READ | FILE_OPEN_SHARED, FILE_OPEN_READ | FILE_OPEN_RANGES};
         for (u32 flags : opens) {
             u32 error = 77;
@@ -444,18 +442,9 @@ TEST_F(FileServiceTest, AFifoIsRefusedWithoutWaitingForAWriter) {
         }
         TFArray<u8> data;
         errors.push_back(PlatformFileReadWhole(Wide(fifo).c_str(), &data, 1 << 20) ? 0u : 1u);
-        answer.set_value(errors);
     });
-    // A bounded wait: an open still waiting is then released by a writer of the FIFO.
-    const bool done = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    while (!done && answered.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            close(writer);
-    }
-    opener.join();
     ASSERT_TRUE(done) << "an open waited for a writer";
-    EXPECT_EQ(answered.get(), (std::vector<u32>{FILE_ERROR_NOT_FOUND, FILE_ERROR_NOT_FOUND, FILE_ERROR_NOT_FOUND, 1u}));
+    EXPECT_EQ(errors, (std::vector<u32>{FILE_ERROR_NOT_FOUND, FILE_ERROR_NOT_FOUND, FILE_ERROR_NOT_FOUND, 1u}));
 }
 
 TEST(FileServicePending, NoLimitReturnsAtOnce) {

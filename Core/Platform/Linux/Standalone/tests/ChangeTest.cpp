@@ -9,14 +9,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/File.h"
+#include "Core/Standalone/TestMain/FifoWait.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Platform/Kernel/Clock.h"
 
@@ -158,21 +157,7 @@ TEST_F(ChangeTest, AFifoIsCheckedWithoutWaitingForAWriter) {
     Changes changes;
     IChangeMonitor* monitor = nullptr;
     ChangeMonitorCreate(u"pipe.txt", &changes, &monitor);
-    std::promise<void> answer;
-    std::future<void> answered = answer.get_future();
-    std::thread checker([&] {
-        monitor->Reset(true);
-        answer.set_value();
-    });
-    // A bounded wait: a check still waiting is then released by a writer of the FIFO.
-    const bool done = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    while (!done && answered.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            close(writer);
-    }
-    checker.join();
-    ASSERT_TRUE(done) << "the check waited for a writer";
+    ASSERT_TRUE(EndsWithoutAFifoWriter(fifo, [&] { monitor->Reset(true); })) << "the check waited for a writer";
     ASSERT_EQ(changes.Count(), 1u);
     EXPECT_EQ(changes.times[0], TimeOf(u"pipe.txt"));
     monitor->Delete();
