@@ -406,15 +406,13 @@ bool AppendOnly(const char* folder) {
     return append;
 }
 
-// Makes an empty file at target, which has none, and gives its status.
-bool MakeEmpty(const char* target, struct stat* status) {
+// Makes an empty file at target, which has none; false (errno set) when it cannot.
+bool MakeEmpty(const char* target) {
     const int made = open(target, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666);
-    const bool done = made >= 0 && fstat(made, status) == 0;
-    const int error = errno;
-    if (made >= 0)
-        close(made);
-    errno = error;
-    return done;
+    if (made < 0)
+        return false;
+    close(made);
+    return true;
 }
 
 // The status of what stands at target: 0 for nothing (or what cannot be looked at, which
@@ -431,6 +429,7 @@ struct Beside {
     bool inPlace = false;  // copied into the old file rather than renamed over it
     bool hasOld = false;
     bool inTempFolder = false;  // written in the temporary folder
+    bool makeTarget = false;    // no file at target: one is made to be written in place
     struct stat old = {};
 };
 
@@ -698,6 +697,14 @@ bool WaitForRoom(int fd) {
     }
 }
 
+// Forgets what the last save on this thread noted for its line: a new save begins.
+void ForgetNotes() {
+    *s_refusedLink = 0;
+    *s_kept = 0;
+    *s_tempFolder = 0;
+    s_fileBusy = false;
+}
+
 }  // namespace
 
 const char* FileReplaceWhy(int error) {
@@ -718,10 +725,7 @@ const char* FileReplaceWhy(int error) {
 const char* FileReplaceKept() { return *s_kept ? s_kept : nullptr; }
 
 bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* temp, size_t tempBytes) {
-    *s_refusedLink = 0;
-    *s_kept = 0;
-    *s_tempFolder = 0;
-    s_fileBusy = false;
+    ForgetNotes();
     if (!FollowLinks(path, target, targetBytes))
         return false;
     Beside beside;
@@ -742,7 +746,8 @@ bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* 
     beside.hasOld = type == S_IFREG;
     // An append-only folder takes new names but never lets one go: a file beside could
     // neither take the target's name nor be removed. The new content goes to the temporary
-    // folder and into the file at target, made empty when there is none.
+    // folder and into the file at target, made (empty) when the new content is whole: a
+    // save that fails before leaves no name there, which could never go again.
     const bool appendOnly = AppendOnly(folder);
     if (appendOnly)
         errno = EPERM;
@@ -754,16 +759,9 @@ bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* 
         if ((!beside.hasOld && !appendOnly) || (errno != EACCES && errno != EPERM))
             return false;
         beside.fd = MakeInTempFolder(target, base, temp, tempBytes);
-        if (beside.fd < 0 || (!beside.hasOld && !MakeEmpty(target, &beside.old))) {
-            const int error = errno;
-            if (beside.fd >= 0) {
-                close(beside.fd);
-                unlink(temp);
-            }
-            errno = error;
+        if (beside.fd < 0)
             return false;
-        }
-        beside.hasOld = true;
+        beside.makeTarget = !beside.hasOld;
         beside.inPlace = true;
         beside.inTempFolder = true;
     } else if (beside.hasOld && !TakeOver(beside.fd, beside.old, target)) {
@@ -806,7 +804,7 @@ bool FileReplaceCommit(const char* temp, const char* target, bool keep) {
         beside.inPlace = beside.inPlace || (!done && beside.hasOld && (errno == EPERM || errno == EACCES));
     }
     if (beside.inPlace)
-        done = CopyIn(beside, target);
+        done = (!beside.makeTarget || MakeEmpty(target)) && CopyIn(beside, target);
     const int error = errno;
     close(beside.fd);
     if (!done && !keep && !*s_kept)
@@ -819,6 +817,7 @@ CFileReplace::CFileReplace(const wchar* path) {
     char system[PATH_MAX];
     // As a load of the name resolves it, except that a name missing as written is made.
     if (!PlatformFullPathToSystem(path, system, sizeof(system), PLATFORM_PATH_NEW_NAME)) {
+        ForgetNotes();
         Fail(FILE_REPLACE_OPEN_FAILED, ENAMETOOLONG);
         return;
     }

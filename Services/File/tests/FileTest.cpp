@@ -20,13 +20,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <future>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "Core/Platform/Common/QuitSignal.h"
 #include "Core/Platform/Linux/Common/File.h"
+#include "Core/Standalone/TestMain/FifoWait.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Platform/AviFile/tests/ShellOutput.h"
 #include "Core/Standalone/TestMain/TestErrorLog.h"
@@ -430,10 +430,8 @@ TEST_F(FileServiceTest, ALoadAfterASaveReadsTheSavedContent) {
 TEST_F(FileServiceTest, AFifoIsRefusedWithoutWaitingForAWriter) {
     const std::string fifo = m_system + "/pipe.tga";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::promise<std::vector<u32>> answer;
-    std::future<std::vector<u32>> answered = answer.get_future();
-    std::thread opener([&] {
-        std::vector<u32> errors;
+    std::vector<u32> errors;
+    const bool done = EndsWithoutAFifoWriter(fifo, [&] {
         const u32 opens[] = {FILE_OPEN_READ, FILE_OPEN_READ | FILE_OPEN_SHARED, FILE_OPEN_READ | FILE_OPEN_RANGES};
         for (u32 flags : opens) {
             u32 error = 77;
@@ -444,18 +442,9 @@ TEST_F(FileServiceTest, AFifoIsRefusedWithoutWaitingForAWriter) {
         }
         TFArray<u8> data;
         errors.push_back(PlatformFileReadWhole(Wide(fifo).c_str(), &data, 1 << 20) ? 0u : 1u);
-        answer.set_value(errors);
     });
-    // A bounded wait: an open still waiting is then released by a writer of the FIFO.
-    const bool done = answered.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    while (!done && answered.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
-        const int writer = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
-        if (writer >= 0)
-            close(writer);
-    }
-    opener.join();
     ASSERT_TRUE(done) << "an open waited for a writer";
-    EXPECT_EQ(answered.get(), (std::vector<u32>{FILE_ERROR_NOT_FOUND, FILE_ERROR_NOT_FOUND, FILE_ERROR_NOT_FOUND, 1u}));
+    EXPECT_EQ(errors, (std::vector<u32>{FILE_ERROR_NOT_FOUND, FILE_ERROR_NOT_FOUND, FILE_ERROR_NOT_FOUND, 1u}));
 }
 
 TEST(FileServicePending, NoLimitReturnsAtOnce) {
@@ -619,6 +608,48 @@ protected:
     static size_t Free(const std::string& folder) {
         struct statvfs volume;
         return statvfs(folder.c_str(), &volume) == 0 ? volume.f_bavail * volume.f_frsize : 0;
+    }
+
+    // Replace, with the program's quit coming 100 ms into the save (then taken back).
+    bool ReplaceAsTheProgramQuits(const std::string& name, const std::string& content) {
+        std::thread quit([] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            QuitSignalSet(SIGTERM);
+        });
+        const bool replaced = Replace(name, content);
+        quit.join();
+        QuitSignalSet(0);
+        return replaced;
+    }
+    // Starts a reader of path (system path) in another process that holds the file with the
+    // lock a loader takes, until LetReaderGo; its process id, or -1 when it holds nothing.
+    static pid_t HoldInReader(const std::string& path, int* go) {
+        int ready[2], release[2];
+        if (pipe(ready) != 0 || pipe(release) != 0)
+            return -1;
+        const pid_t reader = fork();
+        if (reader == 0) {
+            const int fd = open(path.c_str(), O_RDONLY);
+            char byte = flock(fd, LOCK_SH) == 0 ? 'r' : 'x';
+            if (write(ready[1], &byte, 1) != 1 || read(release[0], &byte, 1) != 1)
+                _exit(2);
+            _exit(0);
+        }
+        close(ready[1]);
+        close(release[0]);
+        char byte = 0;
+        const bool held = reader > 0 && read(ready[0], &byte, 1) == 1 && byte == 'r';
+        close(ready[0]);
+        *go = release[1];
+        if (!held)
+            LetReaderGo(reader, *go);
+        return held ? reader : -1;
+    }
+    // Lets the reader of HoldInReader go and waits for its end; false when it failed.
+    static bool LetReaderGo(pid_t reader, int go) {
+        const bool sent = write(go, "g", 1) == 1;
+        close(go);
+        return reader > 0 && waitpid(reader, nullptr, 0) == reader && sent;
     }
 
     // A save of the file at path (system path) killed after it wrote: a child that writes
@@ -1286,37 +1317,32 @@ TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
 }
 
 // An in-place write holds the file for itself as it copies, with the lock the program's
-// readers take: it waits while a reader holds the file, readers see the whole old or the
-// whole new content (or are refused while it writes), and two writers take turns.
+// readers take: it waits while a reader holds the file (a quit ends the wait), readers see
+// the whole old or the whole new content (or are refused while it writes), and two writers
+// take turns.
 TEST_F(FileReplaceTest, AnInPlaceSaveHoldsTheFileWhileItWritesIt) {
     if (!MakeAppendOnly("box"))
         GTEST_SKIP() << "append-only folders take root and a file system with inode flags";
     UseTemporaryFolder("tmp");
     const std::string path = Make("box/held.tga", "old");
     // A reader in another process (holding the lock a loader holds): the save waits for it.
-    int ready[2], go[2];
-    ASSERT_EQ(pipe(ready), 0);
-    ASSERT_EQ(pipe(go), 0);
-    const pid_t reader = fork();
-    if (reader == 0) {
-        const int fd = open(path.c_str(), O_RDONLY);
-        char byte = flock(fd, LOCK_SH) == 0 ? 'r' : 'x';
-        if (write(ready[1], &byte, 1) != 1 || read(go[0], &byte, 1) != 1)
-            _exit(2);
-        _exit(0);
-    }
-    char byte = 0;
-    ASSERT_EQ(read(ready[0], &byte, 1), 1);
-    ASSERT_EQ(byte, 'r');
+    int go = -1;
+    const pid_t reader = HoldInReader(path, &go);
+    ASSERT_GT(reader, 0);
+    // The program's quit ends the wait; the old file and the folders stay as they were.
+    EXPECT_FALSE(ReplaceAsTheProgramQuits("box/held.tga", "new"));
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't replace '" + path + "' (Interrupted system "
+                                                     "call); the previous file is unchanged"});
+    EXPECT_EQ(Read(path), "old");
+    EXPECT_TRUE(Names(m_system + "/tmp").empty());
+    // Without a quit it waits until the reader lets the file go.
     bool saved = false;
     std::thread save([&] { saved = Replace("box/held.tga", "new"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(Read(path), "old");
-    ASSERT_EQ(write(go[1], "g", 1), 1);
+    const bool released = LetReaderGo(reader, go);
     save.join();
-    ASSERT_EQ(waitpid(reader, nullptr, 0), reader);
-    for (int fd : {ready[0], ready[1], go[0], go[1]})
-        close(fd);
+    ASSERT_TRUE(released);
     EXPECT_TRUE(saved);
     EXPECT_EQ(Read(path), "new");
     // A reader of this process, which has read the file and may keep it as long as a
@@ -1378,6 +1404,12 @@ TEST_F(FileReplaceTest, TemporaryCopiesAreSweptAndTheirFolderIsNamed) {
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't open '" + path + "' for writing (No such file "
                                                      "or directory in the temporary folder '" + m_system +
                                                      "/missing'); the previous file is unchanged"});
+    // The next save's line names only its own fault, even one found before any folder.
+    s_errors.clear();
+    EXPECT_FALSE(Replace(std::string(5000, 'x'), "x"));
+    ASSERT_EQ(ErrorTexts().size(), 1u);
+    EXPECT_TRUE(ErrorTexts()[0].ends_with(" for writing (File name too long); the previous file is unchanged"))
+        << ErrorTexts()[0];
     if (MountVolume("tiny", 64 << 10)) {
         UseTemporaryFolder("tiny", false);
         s_errors.clear();
@@ -1385,6 +1417,13 @@ TEST_F(FileReplaceTest, TemporaryCopiesAreSweptAndTheirFolderIsNamed) {
         EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't write '" + path + "' (No space left on "
                                                          "device in the temporary folder '" + m_system +
                                                          "/tiny'); the previous file is unchanged"});
+        // A new name is made only once its content is whole: a failed save leaves none,
+        // which the folder would never let go.
+        s_errors.clear();
+        EXPECT_FALSE(Replace("box/new.raw", std::string(1 << 20, 'n')));
+        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't write '" + m_system + "/box/new.raw' (No "
+                                                         "space left on device in the temporary folder '" +
+                                                         m_system + "/tiny'); the previous file is unchanged"});
         EXPECT_TRUE(Names(m_system + "/tiny").empty());
     }
     EXPECT_EQ(Read(path), "new");
@@ -1396,13 +1435,7 @@ TEST_F(FileReplaceTest, TemporaryCopiesAreSweptAndTheirFolderIsNamed) {
 TEST_F(FileReplaceTest, ASaveWaitingForAFifoReaderEndsWhenTheProgramQuits) {
     const std::string fifo = m_system + "/pipe";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    std::thread quit([] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        QuitSignalSet(SIGTERM);
-    });
-    EXPECT_FALSE(Replace("pipe", "nobody reads this"));
-    quit.join();
-    QuitSignalSet(0);
+    EXPECT_FALSE(ReplaceAsTheProgramQuits("pipe", "nobody reads this"));
     EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't open '" + fifo + "' for writing (Interrupted "
                                                      "system call); the previous file is unchanged"});
     struct stat status;

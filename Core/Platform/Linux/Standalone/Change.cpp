@@ -159,7 +159,8 @@ struct PassFiles {
         char system[PATH_MAX];
         if (!PlatformPathToSystem(path, system, sizeof(system)))
             return WIN32_ERROR_PATH_NOT_FOUND;
-        int fd = open(system, O_RDONLY | O_CLOEXEC);
+        // A FIFO's open would wait for a writer, with the monitors' lock held.
+        int fd = PlatformOpenNoWait(system, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
             return PlatformWin32ErrorOf(errno);
         if (flock(fd, LOCK_SH | LOCK_NB) != 0) {

@@ -15,6 +15,7 @@
 
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/File.h"
+#include "Core/Standalone/TestMain/FifoWait.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Platform/Kernel/Clock.h"
 
@@ -93,14 +94,19 @@ protected:
         ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
     }
     u64 TimeOf(const char16_t* name) { return PlatformFileGetTime(At(name).c_str()); }
+    // A monitor of the name, checked once (its first change is reported).
+    static IChangeMonitor* Watch(const char16_t* name, Changes* changes) {
+        IChangeMonitor* monitor = nullptr;
+        ChangeMonitorCreate(name, changes, &monitor);
+        monitor->Reset(true);
+        return monitor;
+    }
 };
 
 TEST_F(ChangeTest, RewritesReportOnceFiveSecondsAfterTheLast) {
     Write("a.txt", "1", 1);
     Changes changes;
-    IChangeMonitor* monitor = nullptr;
-    ChangeMonitorCreate(u"a.txt", &changes, &monitor);
-    monitor->Reset(true);
+    IChangeMonitor* monitor = Watch(u"a.txt", &changes);
     ASSERT_EQ(changes.Count(), 1u);
     EXPECT_EQ(changes.times[0], TimeOf(u"a.txt"));
     EXPECT_TRUE(changes.path == At(u"a.txt"));
@@ -135,9 +141,7 @@ TEST_F(ChangeTest, RewritesReportOnceFiveSecondsAfterTheLast) {
 
 TEST_F(ChangeTest, ForcedCheckOfAMissingFileReportsTimeOne) {
     Changes changes;
-    IChangeMonitor* monitor = nullptr;
-    ChangeMonitorCreate(u"missing.txt", &changes, &monitor);
-    monitor->Reset(true);
+    IChangeMonitor* monitor = Watch(u"missing.txt", &changes);
     ASSERT_EQ(changes.Count(), 1u);
     EXPECT_EQ(changes.times[0], 1u);
     monitor->Delete();
@@ -145,12 +149,25 @@ TEST_F(ChangeTest, ForcedCheckOfAMissingFileReportsTimeOne) {
     monitor->Release();
 }
 
+// A FIFO at a watched path is looked at without waiting for a writer: that wait, under
+// the monitors' lock, would hold every caller and the shutdown.
+TEST_F(ChangeTest, AFifoIsCheckedWithoutWaitingForAWriter) {
+    const std::string fifo = m_system + "/pipe.txt";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    Changes changes;
+    IChangeMonitor* monitor = nullptr;
+    ChangeMonitorCreate(u"pipe.txt", &changes, &monitor);
+    ASSERT_TRUE(EndsWithoutAFifoWriter(fifo, [&] { monitor->Reset(true); })) << "the check waited for a writer";
+    ASSERT_EQ(changes.Count(), 1u);
+    EXPECT_EQ(changes.times[0], TimeOf(u"pipe.txt"));
+    monitor->Delete();
+    monitor->Release();
+}
+
 TEST_F(ChangeTest, FileHeldByAWriterIsRetriedEveryThirtySeconds) {
     Write("held.txt", "old", 1);
     Changes changes;
-    IChangeMonitor* monitor = nullptr;
-    ChangeMonitorCreate(u"held.txt", &changes, &monitor);
-    monitor->Reset(true);
+    IChangeMonitor* monitor = Watch(u"held.txt", &changes);
     ASSERT_EQ(changes.Count(), 1u);
 
     // A writer keeps the file open without sharing it.
@@ -183,9 +200,7 @@ TEST_F(ChangeTest, FileHeldByAWriterIsRetriedEveryThirtySeconds) {
 TEST_F(ChangeTest, AFileHeldPastTheGraceIsLoggedWithItsWindowsError) {
     Write("long.txt", "old", 1);
     Changes changes;
-    IChangeMonitor* monitor = nullptr;
-    ChangeMonitorCreate(u"long.txt", &changes, &monitor);
-    monitor->Reset(true);
+    IChangeMonitor* monitor = Watch(u"long.txt", &changes);
     int writer = open((m_system + "/long.txt").c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(flock(writer, LOCK_EX), 0);
