@@ -162,6 +162,10 @@ private:
     // Gives the chunk the written data (its 16 + bytes are not counted here).
     static void Install(Chunk* chunk, TFArray<u8>* out, u32 pointerTableOffset) {
         ForgetData(chunk);
+        Replace(chunk, out, pointerTableOffset);
+    }
+    // Install, keeping what was converted from the data replaced.
+    static void Replace(Chunk* chunk, TFArray<u8>* out, u32 pointerTableOffset) {
         unsigned count = out->Count();
         chunk->buffer.Attach(out->Detach(), count);
         chunk->bytes = count;
@@ -399,11 +403,7 @@ void CPackFile::RewriteFlatCopy(Chunk* chunk, const PackTypeDef* rootType) {
     CStructWriter writer(&out, (m_flags & PACKFILE_FLAG_STRIPPED) != 0, nullptr, nullptr, nullptr);
     u32 pointerTableOffset = writer.Write(chunk->hostType, chunk->hostRoot, rootType);
     m_bytes -= CHUNK_HEADER_BYTES + chunk->bytes;
-    unsigned bytes = out.Count();
-    chunk->buffer.Attach(out.Detach(), bytes);
-    chunk->bytes = bytes;
-    chunk->ptr = chunk->buffer.Ptr();
-    chunk->pointerTableOffset = pointerTableOffset;
+    Replace(chunk, &out, pointerTableOffset);
     chunk->type = rootType;
     if (chunk->bytes)
         m_bytes += CHUNK_HEADER_BYTES + chunk->bytes;

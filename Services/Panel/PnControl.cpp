@@ -156,18 +156,21 @@ void CControl::CalcRect(Rect2i* out, const Coord2u* parentSize) {
     *out = r.x0 > r.x1 || r.y0 > r.y1 ? Rect2i{0, 0, 0, 0} : r;
 }
 
+void CControl::AddChildExtent(CControl* child, Coord2u* out) {
+    Coord2u size;
+    child->GetPreferredSize(&size);
+    out->x = std::max(out->x, size.x);
+    out->y = std::max(out->y, size.y);
+}
+
 void CControl::GetPreferredSize(Coord2u* out) {
     if (m_layoutDirty) {
         RelayoutAll();
         m_layoutDirty = 0;
     }
     *out = {0, 0};
-    for (CControl* child = m_children.Head(); child; child = m_children.Next(child)) {
-        Coord2u size;
-        child->GetPreferredSize(&size);
-        out->x = std::max(out->x, size.x);
-        out->y = std::max(out->y, size.y);
-    }
+    for (CControl* child = m_children.Head(); child; child = m_children.Next(child))
+        AddChildExtent(child, out);
     Coord2u minimum;
     GetMinimumSize(&minimum);
     out->x = std::max(out->x, minimum.x);

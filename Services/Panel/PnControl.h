@@ -87,6 +87,9 @@ public:
     virtual void RelayoutAll();
     virtual void CalcRect(Rect2i* out, const Coord2u* parentSize);
     virtual void GetPreferredSize(Coord2u* out);
+    // Widens out, the preferred size being measured, to hold child: by the child's
+    // preferred size here.
+    virtual void AddChildExtent(CControl* child, Coord2u* out);
     // The smallest size at which the control can still be seen and used; {0, 0} when any
     // size will do.
     virtual void GetMinimumSize(Coord2u* out);

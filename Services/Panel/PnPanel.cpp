@@ -172,29 +172,39 @@ void CPanel::DetachCallbacks() {
     DropPostedChanges();
 }
 
-void CPanel::CalcRect(Rect2i* out, const Coord2u* parentSize) {
+void CPanel::CalcRect(Rect2i* out, const Coord2u* parentSize) { PlaceIn(out, parentSize, nullptr); }
+
+void CPanel::PlaceIn(Rect2i* out, const Coord2u* parentSize, const Coord2u* preferred) {
     CControl::CalcRect(out, parentSize);
     CControl* first = m_children.Head();
     if (out->y1 > out->y0 && first && first->GetKind() == KIND_SCROLL_VIEW)
         return;
-    Coord2u preferred;
-    GetPreferredSize(&preferred);
-    out->y1 = i32(std::min<i64>(i64(out->y0) + preferred.y, INT32_MAX));
+    Coord2u measured;
+    if (!preferred) {
+        GetPreferredSize(&measured);
+        preferred = &measured;
+    }
+    out->y1 = i32(std::min<i64>(i64(out->y0) + preferred->y, INT32_MAX));
 }
 
-void CPanel::GetPreferredSize(Coord2u* out) {
-    CControl::GetPreferredSize(out);
+void CPanel::AddChildExtent(CControl* child, Coord2u* out) {
+    Coord2u size;
+    child->GetPreferredSize(&size);
+    out->x = std::max(out->x, size.x);
+    out->y = std::max(out->y, size.y);
     if (m_placement.y1 && PLACE_KIND(m_placement.y1) == PLACE_MIN)
-        return;
+        return;  // the height is given
     // Each child's bottom where its anchors put it, against a height of 0: edges that follow
     // this panel's own height then count only through the children's sizes above, so the
-    // height does not feed on itself.
+    // height does not feed on itself. A nested panel is placed by the size just measured:
+    // measuring it again for its place would double the work at every level of nesting.
     const Coord2u width = {m_size.x, 0};
-    for (CControl* child = m_children.Head(); child; child = m_children.Next(child)) {
-        Rect2i r;
+    Rect2i r;
+    if (auto* panel = dynamic_cast<CPanel*>(child))
+        panel->PlaceIn(&r, &width, &size);
+    else
         child->CalcRect(&r, &width);
-        out->y = std::max(out->y, unsigned(std::max(r.y1, 0)));
-    }
+    out->y = std::max(out->y, unsigned(std::max(r.y1, 0)));
 }
 
 bool CPanel::QueryClose() {

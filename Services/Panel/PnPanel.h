@@ -56,7 +56,7 @@ public:
     // The height its content needs counts where the children are placed, not only their
     // sizes: a label and a button below it need the button's bottom, a roll-out its title
     // and frame. A bottom edge anchored at this panel's top gives the height instead.
-    void GetPreferredSize(Coord2u* out) override;
+    void AddChildExtent(CControl* child, Coord2u* out) override;
     bool QueryClose() override;
     int OnChar(int code, int mods) override;
     int OnKeyDown(int key, int mods, int repeat) override;
@@ -66,6 +66,8 @@ public:
     void Paint(IPainter* painter) override;
 
 private:
+    // CalcRect with the preferred size already measured (null: measured here when needed).
+    void PlaceIn(Rect2i* out, const Coord2u* parentSize, const Coord2u* preferred);
     int Send(unsigned event, int* args);
 
     PanelCallback m_callback;

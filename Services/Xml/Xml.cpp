@@ -159,8 +159,9 @@ constexpr struct ByteClasses {
 // the end of the data and at a byte 0xFF (which is never consumed). Lines end at a line
 // feed or at a carriage return not followed by one, so CR LF, LF and CR documents all
 // count their lines truly (files made on Linux end their lines in a bare line feed, so
-// counting carriage returns alone would put every error on line 1). The hot scans (whitespace, names, values, text) run over
-// spans of the bytes and keep the line count as the byte-wise reading would.
+// counting carriage returns alone would put every error on line 1). The hot scans
+// (whitespace, names, values, text) run over spans of the bytes and keep the line count
+// as the byte-wise reading would.
 struct XmlReader {
     const u8* m_bytes = nullptr;
     unsigned m_size = 0;

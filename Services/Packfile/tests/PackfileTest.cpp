@@ -132,6 +132,30 @@ std::vector<u8> SaveSample(bool strip = false) {
     return Bytes(out);
 }
 
+// A flat structure whose host layout has padding, which the file's has not.
+struct Padded {
+    u8 kind;
+    u32 value;
+};
+const PackTypeDef s_padded[] = {
+    {PACK_TYPE_BYTE, "kind", nullptr, 0},
+    {PACK_TYPE_DWORD, "value", nullptr, 0},
+    {PACK_TYPE_END, "Padded", nullptr, 5},
+};
+
+// The image of a pack of one chunk, ID_DATA: data in the layout def, stripped (from before
+// the chunk is set) when asked.
+std::vector<u8> SaveChunk(const PackTypeDef* def, const void* data, bool strip = false, u32 version = 0) {
+    IPackFile* pack = PackFileCreate(ROOT_TEST);
+    if (strip)
+        pack->StripChunks(nullptr, u"", 0, nullptr);
+    pack->SetChunk(ID_DATA, version, def, data);
+    TFArray<u8> out;
+    pack->Save(&out);
+    pack->Release();
+    return Bytes(out);
+}
+
 TEST(PackfileTest, HostLayoutMatchesTheCompiler) {
     EXPECT_EQ(PackTypeHostSize(s_leaf), sizeof(Leaf));
     EXPECT_EQ(PackTypeHostSize(s_root), sizeof(Root));
@@ -293,22 +317,9 @@ TEST(PackfileTest, EmbeddedDescriptionConvertsWithoutFilters) {
     pack->Release();
 
     // A flat structure with padding in the host layout is converted too.
-    struct Padded {
-        u8 kind;
-        u32 value;
-    };
-    static const PackTypeDef padded[] = {
-        {PACK_TYPE_BYTE, "kind", nullptr, 0},
-        {PACK_TYPE_DWORD, "value", nullptr, 0},
-        {PACK_TYPE_END, "Padded", nullptr, 5},
-    };
     Padded source{7, 0x01020304};
-    IPackFile* writer = PackFileCreate(ROOT_TEST);
-    writer->SetChunk(ID_DATA, 2, padded, &source);
-    TFArray<u8> out;
-    writer->Save(&out);
-    writer->Release();
-    pack = PackFileCreateFromMemory(0, out.Count(), out.Ptr());
+    const std::vector<u8> out = SaveChunk(s_padded, &source, false, 2);
+    pack = PackFileCreateFromMemory(0, u32(out.size()), out.data());
     const Padded* got = static_cast<const Padded*>(pack->LockChunk(ID_DATA, 2, nullptr));
     ASSERT_NE(got, nullptr);
     EXPECT_EQ(got->kind, 7);
@@ -373,18 +384,13 @@ TEST(PackfileTest, SharedArrayIsWrittenOnce) {
     };
     u32 values[4] = {1, 2, 3, 4};
     Two two{4, values, 4, values};
-    IPackFile* pack = PackFileCreate(ROOT_TEST);
-    pack->StripChunks(nullptr, u"", 0, nullptr);
-    pack->SetChunk(ID_DATA, 0, def, &two);
-    TFArray<u8> out;
-    pack->Save(&out);
-    pack->Release();
+    const std::vector<u8> out = SaveChunk(def, &two, true);
     // 16-byte root, 16 bytes of values, a table of two pointers; no footer when stripped.
-    ASSERT_EQ(out.Count(), 12u + 16 + 16 + 16 + 12);
-    const u8* data = out.Ptr() + 28;
-    EXPECT_EQ(Get32(out.Ptr() + 24), 32u);           // pointer table offset
+    ASSERT_EQ(out.size(), 12u + 16 + 16 + 16 + 12);
+    const u8* data = out.data() + 28;
+    EXPECT_EQ(Get32(out.data() + 24), 32u);           // pointer table offset
     EXPECT_EQ(Get32(data + 4) + 4, Get32(data + 12) + 12);  // both fields reach offset 16
-    EXPECT_EQ(Get32(out.Ptr() + 2) & 0xFFFF, 1u);    // stripped flag in the header
+    EXPECT_EQ(Get32(out.data() + 2) & 0xFFFF, 1u);    // stripped flag in the header
 }
 
 // An array, a shorter array and a pointer to the first element share one block: the
@@ -437,17 +443,12 @@ TEST(PackfileTest, OverlappingArraysStayOneBlock) {
     // pointers (16 bytes).
     const u32 image = 12 + 16 + 20 + 36 + 16;
     for (const Case& c : cases) {
-        IPackFile* pack = PackFileCreate(ROOT_TEST);
-        pack->StripChunks(nullptr, u"", 0, nullptr);
-        pack->SetChunk(ID_DATA, 0, c.def, c.data);
-        TFArray<u8> out;
-        pack->Save(&out);
-        pack->Release();
-        ASSERT_EQ(out.Count(), image) << c.what;
+        const std::vector<u8> out = SaveChunk(c.def, c.data, true);
+        ASSERT_EQ(out.size(), image) << c.what;
 
         static const PackChunkVersion versions[2][1] = {{{widestFirst, nullptr, 0}}, {{narrowestFirst, nullptr, 0}}};
         const PackChunkTable table[] = {{ID_DATA, 1, versions[c.def == narrowestFirst]}};
-        pack = PackFileCreateFromMemory(0, out.Count(), out.Ptr());
+        IPackFile* pack = PackFileCreateFromMemory(0, u32(out.size()), out.data());
         pack->ApplyFilters(1, table, nullptr);
         u8* root = static_cast<u8*>(pack->LockChunk(ID_DATA, 0, nullptr));
         ASSERT_NE(root, nullptr) << c.what;
@@ -471,19 +472,10 @@ TEST(PackfileTest, OverlappingArraysStayOneBlock) {
 // After LockChunk a flat chunk whose host layout has padding is a converted copy: its
 // edit reaches the file through SaveRoots, and the chunk keeps its place in the order.
 TEST(PackfileTest, LockedPaddedFlatChunkSavesItsEdit) {
-    struct Padded {
-        u8 kind;
-        u32 value;
-    };
-    static const PackTypeDef padded[] = {
-        {PACK_TYPE_BYTE, "kind", nullptr, 0},
-        {PACK_TYPE_DWORD, "value", nullptr, 0},
-        {PACK_TYPE_END, "Padded", nullptr, 5},
-    };
     Padded source{7, 0x01020304};
     u32 other = 0xAABBCCDD;
     IPackFile* writer = PackFileCreate(ROOT_TEST);
-    writer->SetChunk(ID_DATA, 0, padded, &source);
+    writer->SetChunk(ID_DATA, 0, s_padded, &source);
     writer->SetChunk(ID_ROOT, 0, PackTypeDword, &other);
     TFArray<u8> out;
     writer->Save(&out);
@@ -493,7 +485,7 @@ TEST(PackfileTest, LockedPaddedFlatChunkSavesItsEdit) {
     Padded* got = static_cast<Padded*>(pack->LockChunk(ID_DATA, 0, nullptr));
     ASSERT_NE(got, nullptr);
     got->value = 0x0A0B0C0D;
-    PackChunkRoot roots[] = {{ID_DATA, 0, padded}};
+    PackChunkRoot roots[] = {{ID_DATA, 0, s_padded}};
     TFArray<u8> saved;
     pack->SaveRoots(&saved, 1, roots);
     EXPECT_EQ(got->value, 0x0A0B0C0Du);  // the copy stays the caller's while locked
@@ -570,14 +562,10 @@ TEST(PackfileTest, EndianSwapReversesSharedBlocksOnce) {
     u32 values[3] = {0x01020304, 0x05060708, 0x090A0B0C};
     Shared shared{u"AB", nullptr, 2, values, 3, values};
     shared.again = shared.title;
-    IPackFile* pack = PackFileCreate(ROOT_TEST);
-    pack->SetChunk(ID_DATA, 0, def, &shared);
-    TFArray<u8> out;
-    pack->Save(&out);
-    pack->Release();
-    PackFileEndianSwap(1, out.Count(), out.Ptr(), 1, table);
+    std::vector<u8> out = SaveChunk(def, &shared);
+    PackFileEndianSwap(1, u32(out.size()), out.data(), 1, table);
     // The 24-byte root, the string at 24 (6 bytes), the values at 32 (aligned).
-    const u8* data = out.Ptr() + 12 + 16;
+    const u8* data = out.data() + 12 + 16;
     const u8 title[6] = {0, 'A', 0, 'B', 0, 0};
     EXPECT_EQ(0, memcmp(data + 24, title, 6));
     EXPECT_EQ(Get32(data + 32), 0x04030201u);
@@ -817,12 +805,7 @@ TEST(PackfileTest, EndianSwapReversesHeaderAndValues) {
     static const PackChunkTable table[] = {{ID_DATA, 1, versions}};
     Leaf leaf{7, "x"};
     Shared shared{1, &leaf, 1, &leaf};
-    IPackFile* pack = PackFileCreate(ROOT_TEST);
-    pack->SetChunk(ID_DATA, 0, def, &shared);
-    TFArray<u8> out;
-    pack->Save(&out);
-    pack->Release();
-    std::vector<u8> image = Bytes(out);
+    const std::vector<u8> image = SaveChunk(def, &shared);
     std::vector<u8> copy = image;
     EXPECT_EQ(PackFileEndianSwap(0, u32(copy.size()), copy.data(), 1, table), 1u);
     EXPECT_EQ(copy, image);
@@ -855,13 +838,9 @@ TEST(PackfileTest, EndianSwapOfAReversedImageRestoresIt) {
     Leaf leaf{0x01020304, "x"};
     Leaf* leaves[2] = {&leaf, &leaf};
     Named named{2, leaves, u"tex\\stone.dds", u"Title"};
-    IPackFile* pack = PackFileCreate(ROOT_TEST);
-    pack->SetChunk(ID_DATA, 0, def, &named);
-    TFArray<u8> out;
-    pack->Save(&out);
-    pack->Release();
+    const std::vector<u8> out = SaveChunk(def, &named);
     TFArray<u8> stripped;  // the texture becomes an id path
-    ASSERT_TRUE(PackFileConvert(u"a.pack", out.Count(), out.Ptr(), &stripped, 0, ResolveToSeven, 1, table));
+    ASSERT_TRUE(PackFileConvert(u"a.pack", u32(out.size()), out.data(), &stripped, 0, ResolveToSeven, 1, table));
     std::vector<u8> image = Bytes(stripped);
     std::vector<u8> copy = image;
     PackFileEndianSwap(1, u32(copy.size()), copy.data(), 1, table);

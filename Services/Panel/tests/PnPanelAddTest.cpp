@@ -293,6 +293,38 @@ TEST_F(PanelAdd, ANestedPanelCountsWhereItsChildrenArePlaced) {
     form->Release();
 }
 
+// Panels nested in panels, each as tall as its content: a layout measures each level's
+// content a bounded number of times, not twice per level above it (which at 20 levels is
+// a million measurings, and at 40 does not end in a lifetime).
+TEST_F(PanelAdd, DeeplyNestedPanelsMeasureTheirContentABoundedNumberOfTimes) {
+    struct Counted : CControl {
+        Counted() : CControl(KIND_PLAIN) {}
+        void GetPreferredSize(Coord2u* out) override {
+            ++measured;
+            CControl::GetPreferredSize(out);
+        }
+        unsigned measured = 0;
+    };
+    const int depth = 20;
+    std::string parent;
+    for (int i = 0; i < depth; ++i) {
+        const std::string name = "nest" + std::to_string(i);
+        ASSERT_TRUE(PanelAddSubPanel(handle, name.c_str(), parent.empty() ? nullptr : parent.c_str()));
+        ASSERT_TRUE(PanelPlace(handle, name.c_str(), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MIN, 0),
+                               PLACE_REL(PLACE_MAX, 0), PLACE_REL(PLACE_MIN, 0)));
+        parent = name;
+    }
+    auto* counted = new Counted;
+    panel->FindControl(parent.c_str())->AddChild(counted);
+    ASSERT_TRUE(PanelAddButton(handle, "deep", parent.c_str(), u"Go"));
+    Place("deep", 0, 0, 40, 22);
+    PanelDriverPump();
+    EXPECT_EQ(int(panel->FindControl("nest0")->GetSize().y), 22);
+    // Every level lays out its own content, measuring what lies below it once: a count that
+    // grows as the square of the depth (about 900 here), not as 2 to its power.
+    EXPECT_LE(counted->measured, unsigned(3 * depth * depth));
+}
+
 // Sizes come from the placement alone: a button takes any size it is placed at, and one of
 // 5 pixels or less either way has no face and paints only its caption.
 TEST_F(PanelAdd, AButtonTakesAnySizeItIsPlacedAt) {
