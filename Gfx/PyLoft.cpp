@@ -132,8 +132,8 @@ PyObject* Model(const CLoft& loft, PyObject* materialObj, u32 format, bool usePa
     HandleClose(geoset);
     if (!model)
         return PyRaise(PyExc_RuntimeError, function, "the model could not be made");
-    // Through a push and a pop, as the other builders' models, so that building a loft
-    // model does not leave the script's current world transform replaced by the identity.
+    // Straight into the model's slot, so that building a loft model does not leave the
+    // script's current world transform replaced by the identity.
     GrModelSetTransformIdentity(model);
     auto* obj = PyObjectNew<PyGrModel>(g_pyGrModel);
     if (!obj) {

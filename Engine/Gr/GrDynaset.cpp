@@ -74,7 +74,7 @@ CIGrAppDynaset::CIGrAppDynaset(u32 vertexFvf, u32 transform)
       m_vertexFvf(vertexFvf),
       // Every texture set up to the highest takes its 8 bytes, a set the format skips too:
       // the back end fills such a gap when it reads the vertices.
-      m_stride(GrFvfGetStride(vertexFvf & ~GR_FVF_TEXCOORD_MASK) + 8 * GR_FVF_TEXCOORD_COUNT(vertexFvf)) {
+      m_stride(GrFvfGetStride(GrFvfContiguousTexCoords(vertexFvf))) {
     m_index.SetGrowStep(GR_GEOMETRY_INDEX_GROW_STEP);
     m_vertex.SetGrowStep(GR_GEOMETRY_VERTEX_GROW_STEP);
 }

@@ -9,8 +9,9 @@
 // elements at the address returned, valid until the next lock) -> Unlock -> unlocked.
 // Locking a locked side gives null, unlocking an unlocked side false, each with an
 // Error line: dynasets are filled by modules that scripts drive (mesh, particle fields),
-// and one whose error path missed an unlock must not end the program. Unlocking the vertices sets the bound from the corners: a corner beyond
-// +-GR_DYNASET_MAX_CORNER, or one that is not a number, clears it.
+// and one whose error path missed an unlock must not end the program. Unlocking the
+// vertices sets the bound from the corners: a corner beyond +-GR_DYNASET_MAX_CORNER, or
+// one that is not a number, clears it.
 //
 // Graphics-device thread only; the lock flags are state checks, not thread locks.
 #pragma once
@@ -96,8 +97,9 @@ private:
 };
 
 // ---- Handle forms (an unresolved handle asserts) ------------------------------------
-// Null, with an Error line, for a format whose texture sets leave a gap (its vertices
-// would not match the back end's stride) or a transform index of 0xFFFFFFFF.
+// Null, with an Error line, for a transform index of 0xFFFFFFFF. A format whose texture
+// sets leave a gap is taken: its vertices hold every set up to the highest (8 bytes each),
+// the layout the back end reads.
 HGrDynaset GrDynasetCreate(u32 vertexFvf, u32 transform);
 CIGrAppDynaset* IGrDynasetFromHandle(HGrDynaset dynaset);
 void* GrDynasetLockVertices(HGrDynaset dynaset, u32 count);

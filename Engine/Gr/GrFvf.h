@@ -63,6 +63,12 @@ constexpr u32 GR_FVF_TEXCOORD_COUNT(u32 fvf) {
     return sets ? 32u - static_cast<u32>(__builtin_clz(sets)) : 0u;
 }
 
+// fvf with every texture set up to its highest: the layout of vertices whose format skips
+// a set (each set below the highest keeps its 8 bytes).
+constexpr u32 GrFvfContiguousTexCoords(u32 fvf) {
+    return (fvf & ~u32(GR_FVF_TEXCOORD_MASK)) | (((1u << GR_FVF_TEXCOORD_COUNT(fvf)) - 1) << 8);
+}
+
 // The constants of the `gr` script module (tangent frames and sets 4-7 have none).
 struct GrFvfScriptConstant {
     const char* name;

@@ -660,14 +660,8 @@ bool GrModelSetTransforms(HGrModel model, u32 count, const Matrix4x4f* matrices)
 }
 
 bool GrModelSetTransformIdentity(HGrModel model) {
-    if (!GrTransformPush(GR_TRANSFORM_WORLD)) {
-        const Matrix4x4f identity = {{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1}};
-        return GrModelSetTransforms(model, 1, &identity);
-    }
-    GrTransformIdentity(GR_TRANSFORM_WORLD);
-    const bool done = GrModelSetTransform(model, 0);
-    GrTransformPop(GR_TRANSFORM_WORLD, 1);
-    return done;
+    CIGrModel* m = ModelOf(model, "GrModelSetTransformIdentity");
+    return m && IGrModelResetTransform(m, 0);
 }
 
 bool GrModelGetTransform(HGrModel model, u32 index) {

@@ -168,10 +168,8 @@ bool GrModelSetTransform(HGrModel model, u32 index);
 // count 4x4 row-vector matrices (translation in row 3) into slots 0 .. count - 1
 // (clamped), then an update.
 bool GrModelSetTransforms(HGrModel model, u32 count, const Matrix4x4f* matrices);
-// The identity into slot 0 through the world stack (push, identity, store, pop), the
-// stack left as it was. A stack the script filled with pushes is not touched (loading
-// the identity without a push would overwrite its matrix, and the pop undo its last
-// push): the identity is then stored directly.
+// The identity into slot 0, then an update. The world stack is not used: a script's
+// current matrix and pushes stay as they were, also on a stack it filled with pushes.
 bool GrModelSetTransformIdentity(HGrModel model);
 // Slot index's matrix (as set) becomes the world stack's current matrix.
 bool GrModelGetTransform(HGrModel model, u32 index);

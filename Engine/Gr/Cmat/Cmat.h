@@ -95,8 +95,8 @@ constexpr u32 CMAT_INT_REGISTER = 0x8000;
 // The initial values of a compiled shader's constants (the effect's initialisers): a
 // comment right after the version token whose first word is CMAT_INITIAL_VALUES, then per
 // constant its first register (a loop count's marked with CMAT_INT_REGISTER) and four
-// float bit patterns. The back end draws a constant
-// with its initial value until a script sets it.
+// float bit patterns. The back end draws a constant with its initial value until a script
+// sets it.
 constexpr u32 CMAT_INITIAL_VALUES = PACK_FOURCC('C', 'I', 'N', 'I');
 constexpr u32 CMAT_INITIAL_VALUE_WORDS = 5;
 
@@ -223,7 +223,8 @@ u32 CmatEndianSwap(u32 bytes, void* image, u32 mode);
 CmatToolParams* CmatToolOpen(const wchar* name, IPackFile** outPack);
 
 // The initial value of the constant whose first register is `reg` (a loop count's with
-// CMAT_INT_REGISTER, its value in x) in a shader token stream of `tokenCount` words, into value; false when the stream gives it none.
+// CMAT_INT_REGISTER, its value in x) in a shader token stream of `tokenCount` words, into
+// value; false when the stream gives it none.
 bool CmatShaderInitialValue(const u32* tokens, u32 tokenCount, u32 reg, float value[4]);
 
 // The shader effect of a technique name's suffix, ASCII case ignored; CMAT_SHADER_EFFECTS

@@ -36,13 +36,6 @@ T* Scratch(TFArray<T>* array, u32 count) {
     return array->Ptr();
 }
 
-// Texture sets are used from set 0 up to the highest texture bit: vertex data is laid out
-// with every set up to that one, so the format says so too.
-u32 ContiguousTexCoords(u32 grfvf) {
-    u32 sets = GR_FVF_TEXCOORD_COUNT(grfvf);
-    return (grfvf & ~u32(GR_FVF_TEXCOORD_MASK)) | (((1u << sets) - 1) << 8);
-}
-
 // One throttled line per geometry and fault: bad geometry is not drawn.
 void RefuseGeometry(const char* kind, i32 id, const char* fault, u32 value, u32 limit) {
     LOG_WRITE_ONCE(LOG_TYPE_ERROR, "Dx9: %s %d not drawn: %s %u, limit %u.\n", kind, id, fault, value, limit);
@@ -293,7 +286,8 @@ bool ReadGeoset(const GrDdiDrawItem& item, bool needVertices, GeosetSource* src)
         RefuseGeometry("geoset", id, "vertex format", src->fvf, 0);
         return false;
     }
-    src->fvf = ContiguousTexCoords(src->fvf);
+    // Vertex data holds every texture set up to the highest, so the format says so too.
+    src->fvf = GrFvfContiguousTexCoords(src->fvf);
     if (src->vertexCount > src->dataCount) {
         RefuseGeometry("geoset", id, "vertex count", src->vertexCount, src->dataCount);
         return false;
@@ -506,7 +500,7 @@ bool Dx9BufferFillDynaset(DxContext* context, const GrDdiDrawItem& item, DxBuffe
         RefuseGeometry("dynaset", id, "vertex format", dynasetFvf, 0);
         return false;
     }
-    u32 fvf = ContiguousTexCoords(dynasetFvf);
+    u32 fvf = GrFvfContiguousTexCoords(dynasetFvf);
     u32 stride = GrFvfGetStride(fvf);
     u32 transformCount = 0;
     const GrMatrix* transforms = nullptr;

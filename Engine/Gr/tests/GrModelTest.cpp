@@ -270,6 +270,33 @@ TEST_F(GrModelTest, WorldTransformsComeFromTheWorldStackAndMoveTheBounds) {
     EXPECT_FLOAT_EQ(IGrModelGetWorldTransform(Ptr(model), 0)->At(0, 3), 7.0f);
 }
 
+// Slot 0 becomes the identity and the bounds follow, while the world stack keeps its
+// matrix and its pushes, also when the script has filled it.
+TEST_F(GrModelTest, TheIdentityTransformLeavesTheWorldStackAsItWas) {
+    HGrModel model = Create(1);
+    const Matrix4x4f moved{{1, 0, 0, 0, 0, 1, 0, 0, 0, 0, 1, 0, 0, 0, 6, 1}};
+    ASSERT_TRUE(GrModelSetTransforms(model, 1, &moved));
+    ASSERT_FLOAT_EQ(Ptr(model)->m_submodel[0].bound.m_center.z, 3.0f);  // z = 6 and z = 0
+    u32 pushes = 0;
+    while (GrTransformPush(GR_TRANSFORM_WORLD))
+        ++pushes;
+    ASSERT_GT(pushes, 0u);
+    ASSERT_TRUE(GrTransformSetMatrix(GR_TRANSFORM_WORLD, Translation(0, 0, 5)));
+
+    EXPECT_TRUE(GrModelSetTransformIdentity(model));
+    const GrMatrix* slot = IGrModelGetWorldTransform(Ptr(model), 0);
+    for (u32 row = 0; row < 3; ++row)
+        for (u32 column = 0; column < 4; ++column)
+            EXPECT_EQ(slot->At(row, column), row == column ? 1.0f : 0.0f) << row << ", " << column;
+    EXPECT_FLOAT_EQ(Ptr(model)->m_submodel[0].bound.m_center.z, 0.0f);
+    EXPECT_FLOAT_EQ(GrTransformGetMatrix(GR_TRANSFORM_WORLD)->At(2, 3), 5.0f);
+    u32 pops = 0;
+    while (GrTransformPop(GR_TRANSFORM_WORLD, 1))
+        ++pops;
+    EXPECT_EQ(pops, pushes);
+    EXPECT_FALSE(GrModelSetTransformIdentity(nullptr));
+}
+
 TEST_F(GrModelTest, ReplacingGeometryKeepsTheWorldTransformsAndReleasesTheOldOne) {
     HGrModel model = Create(1);
     ASSERT_TRUE(GrTransformSetMatrix(GR_TRANSFORM_WORLD, Translation(3, 0, 0)));
