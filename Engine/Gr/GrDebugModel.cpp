@@ -7,7 +7,6 @@
 #include "Core/Basics/Assert.h"
 #include "Engine/Gr/GrBuildTexture.h"
 #include "Engine/Gr/GrMat.h"
-#include "Engine/Gr/GrTransform.h"
 #include "Services/Handle/Handle.h"
 
 namespace {
@@ -32,11 +31,6 @@ const Coord2f* SphereTable() {
 }
 
 }  // namespace
-
-void IGrDebugIdentityTransform(HGrModel model) {
-    GrTransformIdentity(GR_TRANSFORM_WORLD);
-    GrModelSetTransform(model, 0);
-}
 
 void IGrDebugFillDynaset(HGrDynaset dynaset, const TFArray<GrDebugVertex>& vertices, const Coord3f& minCorner,
                          const Coord3f& maxCorner) {
@@ -183,7 +177,7 @@ bool CGrDebugModel::MakeModel() {
             }
         return false;
     }
-    IGrDebugIdentityTransform(m_model);
+    GrModelSetTransformIdentity(m_model);
     if (m_area)
         GrModelSetScene(m_model, m_area);
     return true;
@@ -208,7 +202,7 @@ void CGrDebugModel::Update() {
     }
     IGrDebugFillDynaset(m_triangleDynaset, m_triangles, m_bounds.min, m_bounds.max);
     IGrDebugFillDynaset(m_lineDynaset, m_lines, m_bounds.min, m_bounds.max);
-    IGrDebugIdentityTransform(m_model);
+    GrModelSetTransformIdentity(m_model);
 }
 
 IGrDebugModel* GrDebugModelCreate() {

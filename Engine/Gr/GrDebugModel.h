@@ -40,8 +40,10 @@ constexpr u32 GR_DEBUG_FVF = 0x111;
 // The layer option that draws triangle edges.
 constexpr u32 GR_DEBUG_WIREFRAME = 0x400000;
 
-// Loads the identity into the world stack and copies it into the model's slot 0.
-void IGrDebugIdentityTransform(HGrModel model);
+// Debug models and the overlay's models take the identity straight into transform slot 0
+// (GrModelSetTransformIdentity) rather than through the world stack: the stack is the
+// script's, and an update or a drawn image must not change its current matrix.
+
 // Locks the dynaset for the vertices, copies them and unlocks with the bounds.
 void IGrDebugFillDynaset(HGrDynaset dynaset, const TFArray<GrDebugVertex>& vertices, const Coord3f& minCorner,
                          const Coord3f& maxCorner);

@@ -86,7 +86,7 @@ CGrDebugRender2d::CGrDebugRender2d() {
         m_model = GrModelCreate(SETS, geometries, materials, nullptr, nullptr);
     }
     if (m_model)
-        IGrDebugIdentityTransform(m_model);
+        GrModelSetTransformIdentity(m_model);
     else
         LogWrite(LOG_TYPE_ERROR, "GrDebugRender2dCreate: the overlay model could not be made");
     for (Handle h : {Handle(white), Handle(whiteNoFlags), Handle(fontTexture), Handle(materials[0]),
@@ -243,7 +243,7 @@ void CGrDebugRender2d::DrawImage(const GrDebugPoint& position, const Coord2u& si
     HandleClose(material);
     if (!model)
         return;
-    IGrDebugIdentityTransform(model);
+    GrModelSetTransformIdentity(model);
     m_images.Add(model);
 }
 

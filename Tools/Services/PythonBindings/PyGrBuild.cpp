@@ -15,7 +15,6 @@
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrGeoset.h"
 #include "Engine/Gr/GrModel.h"
-#include "Engine/Gr/GrTransform.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Services/Handle/Handle.h"
 #include "Services/Math/Math.h"
@@ -32,13 +31,7 @@ namespace {
 PyObject* WrapModel(HGrModel model, const char* function) {
     if (!model)
         return PyGrRaiseRefusal(PyExc_ValueError, function);
-    // At the push limit the model keeps the transform it was made with: loading the
-    // identity without a push would overwrite the script's world matrix.
-    if (GrTransformPush(GR_TRANSFORM_WORLD)) {
-        GrTransformIdentity(GR_TRANSFORM_WORLD);
-        GrModelSetTransform(model, 0);
-        GrTransformPop(GR_TRANSFORM_WORLD, 1);
-    }
+    GrModelSetTransformIdentity(model);
     auto* self = PyObjectNew<PyGrModel>(g_pyGrModel);
     if (!self) {
         HandleClose(model);

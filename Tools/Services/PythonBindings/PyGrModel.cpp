@@ -193,13 +193,7 @@ PyObject* PyGrCreateGeometryModel(Handle geometry, PyObject* material) {
     HGrModel model = GrModelCreate(1, &geometry, &handle, nullptr, nullptr);
     if (!model)
         return PyGrRaiseRefusal(PyExc_RuntimeError, "createModel");
-    if (!GrTransformPush(GR_TRANSFORM_WORLD)) {
-        HandleClose(model);
-        return PyGrRaiseRefusal(PyExc_IndexError, "createModel");
-    }
-    GrTransformIdentity(GR_TRANSFORM_WORLD);
-    GrModelSetTransform(model, 0);
-    GrTransformPop(GR_TRANSFORM_WORLD, 1);
+    GrModelSetTransformIdentity(model);
     return WrapModel(model);
 }
 
@@ -224,9 +218,7 @@ PyObject* PyGrDynasetNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
         return nullptr;
     if (!(fvf & GR_FVF_POSITION))
         return PyRaise(PyExc_TypeError, "Dynaset", "format 0x%x lacks FVF_POSITION", fvf);
-    const u32 sets = GR_FVF_TEXCOORD_COUNT(fvf);
-    const u32 contiguous = sets ? ((GR_FVF_TEXCOORD_0 << sets) - GR_FVF_TEXCOORD_0) : 0;
-    if (fvf >> GR_FVF_FIELDS || (fvf & GR_FVF_TEXCOORD_MASK) != contiguous)
+    if (fvf >> GR_FVF_FIELDS || fvf != GrFvfContiguousTexCoords(fvf))
         return PyRaise(PyExc_ValueError, "Dynaset", "format 0x%x holds bits that are no vertex field", fvf);
     HGrDynaset dynaset = GrDynasetCreate(fvf, 0);
     if (!dynaset)

@@ -345,6 +345,38 @@ TEST_F(PyGrSceneTest, HeightFieldRefusesWhatItCannotBuild) {
     EXPECT_EQ(Vertices("x").size(), 256u * 256u);
 }
 
+// Builders, createModel and a debug model's update give slot 0 the identity without the
+// world stack: a script's current matrix and its pushes stay, also on a full stack.
+TEST_F(PyGrSceneTest, NewModelsTakeTheIdentityAndLeaveTheScriptsWorldStack) {
+    Material("m");
+    ASSERT_EQ(Run("d = gr.Device()\nw = gr.TRANSFORM_WORLD\npushes = 0\n"
+                  "while True:\n"
+                  "    try: gr.transformPush(w)\n"
+                  "    except IndexError: break\n"
+                  "    pushes += 1\n"
+                  "gr.transformTranslate(w, (1, 2, 3))\nbefore = repr(gr.transformGet(w))\n"
+                  "box = gr.buildBox((0, 0, 0), (1, 1, 1), m)\n"
+                  "dyn = gr.Dynaset(gr.FVF_POSITION).createModel(m)\n"
+                  "dm = gr.DebugModel()\ndm.setArea(gr.Area())\ndm.addLine((0, 0, 0), (1, 1, 1), 0xFFFF0000)\ndm.update()\n"
+                  "same = repr(gr.transformGet(w)) == before\n"
+                  "pops = 0\n"
+                  "while True:\n"
+                  "    try: gr.transformPop(w)\n"
+                  "    except IndexError: break\n"
+                  "    pops += 1\n"
+                  "ok = same and pops == pushes > 0\n"),
+              "");
+    EXPECT_EQ(Get("ok"), Py_True);
+    auto* debug = static_cast<CGrDebugModel*>(reinterpret_cast<PyGrDebugModel*>(Get("dm"))->model);
+    for (HGrModel model : {reinterpret_cast<PyGrModel*>(Get("box"))->model,
+                           reinterpret_cast<PyGrModel*>(Get("dyn"))->model, HGrModel(debug->m_model)}) {
+        const GrMatrix* slot = IGrModelFromHandle(model)->m_combiner.GetWorldTransform(0);
+        for (u32 r = 0; r < 3; ++r)
+            for (u32 c = 0; c < 4; ++c)
+                EXPECT_EQ(slot->At(r, c), r == c ? 1.0f : 0.0f) << r << " " << c;
+    }
+}
+
 // ---- Debug models and the overlay -----------------------------------------------------------
 
 TEST_F(PyGrSceneTest, DebugModelUpdateAfterClearHidesIt) {
