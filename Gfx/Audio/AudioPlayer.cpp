@@ -239,6 +239,8 @@ bool AudioCacheSamples(const wchar* path) {
     Platform::AudioChannelInfo info{};
     u32 stream = OpenDecodeStream(path, &info);
     if (!stream) {
+        // A file that cannot be decoded caches nothing; the line says so, or a missing
+        // waveform in the timeline would be the only sign that the name was wrong.
         LogWrite(LOG_TYPE_ERROR, u"Error %u caching audio '%s'", Platform::AudioErrorGetCode(), path);
         return false;
     }
