@@ -58,7 +58,7 @@ PyObject* CreateFontImage(PyObject*, PyObject* args) {
     // negative scale) for a cell height, as font requests always read them; only a scale
     // whose pixel count has no integer value is refused.
     if (!(std::fabs(scale) * float(MISC_FONT_DPI) < 2147483648.0f))
-        return PyRaise(PyExc_ValueError, FUNCTION, "the scale %g is not a finite size", double(scale));
+        return PyRaise(PyExc_ValueError, FUNCTION, "the scale %g is not finite or too large for a font", double(scale));
     // An item's __index__ may change the list: its items are read from a copy.
     CPyItems items(list);
     if (!items.Ok())

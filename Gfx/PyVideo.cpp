@@ -15,11 +15,6 @@
 
 namespace {
 
-// Frame sizes the stream header's 16-bit frame rectangle holds.
-constexpr unsigned VIDEO_MAX_DIM = 0x7FFF;
-// Frame rates whose rate field (x 10000) fits 32 bits.
-constexpr float VIDEO_MAX_RATE = 429496.0f;
-
 // ---- video.AviWriter ----------------------------------------------------------------------
 
 struct PyAviWriterObject {
@@ -49,16 +44,8 @@ PyObject* Begin(PyObject* self, PyObject* args) {
     unsigned width, height;
     if (!PyArg_ParseTuple(args, "O&fII:begin", PyArgPath, path, &rate, &width, &height))
         return nullptr;
-    if (!(rate > 0 && rate <= VIDEO_MAX_RATE))
-        return PyRaise(PyExc_ValueError, "begin", "%g is not a frame rate from 0 to %g", double(rate),
-                       double(VIDEO_MAX_RATE));
-    if (!width || !height)
-        return PyRaise(PyExc_ValueError, "begin", "%u x %u is not a frame size: frames need at least one pixel",
-                       width, height);
-    if (width > VIDEO_MAX_DIM || height > VIDEO_MAX_DIM)
-        return PyRaise(PyExc_ValueError, "begin", "%u x %u is larger than %u x %u", width, height, VIDEO_MAX_DIM,
-                       VIDEO_MAX_DIM);
-    // The writer takes the name's system bytes (the parts' names are made from them).
+    // The writer takes the name's system bytes (the parts' names are made from them). A
+    // rate or size no stream holds makes begin answer False, as a file that cannot be made.
     char name[3 * MAX_PATH_CHARS];
     StrUtf16ToSystemName(name, path, sizeof(name));
     return PyBool_FromLong(WriterOf(self).Begin(name, rate, AVI_WRITER_ASK, 100, i32(width), i32(height)));

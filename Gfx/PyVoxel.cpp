@@ -429,7 +429,8 @@ PyObject* CalculateInterior(PyObject*, PyObject* args) {
     if (!mesh)
         return nullptr;
     if (!(spacing > 0.0f) || !std::isfinite(spacing))
-        return PyRaise(PyExc_ValueError, "calculateInterior", "the spacing %g is not above 0", double(spacing));
+        return PyRaise(PyExc_ValueError, "calculateInterior", "the spacing %g is not a finite number above 0",
+                       double(spacing));
     TFArray<Coord3f> corners;
     if (!VoxelMeshInterior(mesh->position.Ptr(), mesh->VertexCount(), mesh->index.Ptr(), mesh->index.Count(), spacing,
                            &corners))

@@ -1,6 +1,11 @@
 #include "Gfx/Video/AviWriter.h"
 
+#include <sys/stat.h>
+
 #include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -18,12 +23,43 @@ using namespace Platform;
 
 namespace {
 
-constexpr unsigned AVI_WRITER_NAME_CHARS = 262;  // the base name; at most 259 are copied
-constexpr unsigned AVI_WRITER_COPY_CHARS = 259;
-constexpr unsigned AVI_WRITER_PART_CHARS = 260;  // a part's file name with its terminator
-constexpr u32 AVI_WRITER_SCALE = 10000;          // four decimals of the frame rate survive
+// Names are system bytes; their limits count characters as the engine does (UTF-16 units,
+// a byte that is not UTF-8 one unit), at most 3 bytes each.
+constexpr unsigned AVI_WRITER_NAME_BYTES = 3 * MAX_PATH_CHARS;
+constexpr u32 AVI_WRITER_SCALE = 10000;  // four decimals of the frame rate survive
+// The rates whose rate field (x 10000, rounded) is 1 or more and fits 32 bits, and the
+// sides the stream header's 16-bit frame rectangle holds.
+constexpr float AVI_WRITER_MIN_RATE = 0.0001f;
+constexpr float AVI_WRITER_MAX_RATE = 429496.0f;
+constexpr i32 AVI_WRITER_MAX_SIDE = 0x7FFF;
 
 std::atomic<u64> s_partLimit{AVI_WRITER_PART_LIMIT};
+
+// The engine form of a system name, when it holds the name whole in MAX_PATH_CHARS units
+// with the terminator (each byte comes back from it).
+bool WidenWhole(const char* name, wchar (&wide)[MAX_PATH_CHARS]) {
+    StrSystemNameToUtf16(wide, name, MAX_PATH_CHARS);
+    return StrUtf16SystemNameBytes(wide) == strlen(name);
+}
+
+bool SidesFit(i32 width, i32 height) {
+    return width >= 1 && height >= 1 && width <= AVI_WRITER_MAX_SIDE && height <= AVI_WRITER_MAX_SIDE;
+}
+
+// Why no stream can be made at that rate and size, or null. The rate is written with the
+// digits that tell floats apart, so that one refused never reads as within the range.
+const char* StreamRefusal(float rate, i32 width, i32 height, char (&why)[96]) {
+    if (!(rate >= AVI_WRITER_MIN_RATE && rate <= AVI_WRITER_MAX_RATE)) {
+        StrPrintf(why, sizeof(why), "%.9g frames a second is not a rate from %g to %g", double(rate),
+                  double(AVI_WRITER_MIN_RATE), double(AVI_WRITER_MAX_RATE));
+        return why;
+    }
+    if (!SidesFit(width, height)) {
+        StrPrintf(why, sizeof(why), "a %d x %d frame is not 1 to %d pixels a side", width, height, AVI_WRITER_MAX_SIDE);
+        return why;
+    }
+    return nullptr;
+}
 
 }  // namespace
 
@@ -31,10 +67,10 @@ struct CAviWriterState {
     CCriticalSection lock;
     CAviFileWriter file;
     AviWaveFormat audioFormat = {};
-    char baseName[AVI_WRITER_NAME_CHARS] = {};
-    char partName[AVI_WRITER_PART_CHARS] = {};  // of the open part, for error lines
-    char target[AVI_WRITER_PART_CHARS * 3] = {};      // the open part's system path
-    char temp[AVI_WRITER_PART_CHARS * 3 + 32] = {};   // the file it is written to until it closes
+    char baseName[AVI_WRITER_NAME_BYTES] = {};  // the name given without its extension
+    char partName[AVI_WRITER_NAME_BYTES + 24] = {};  // of the open part, for error lines
+    char target[PATH_MAX] = {};                      // the open part's system path
+    char temp[PATH_MAX + 32] = {};                   // the file it is written to until it closes
     i32 partNumber = 0;
     u32 compressor = 0;
     i32 quality = 0;
@@ -63,11 +99,23 @@ bool CAviWriter::Begin(const char* name, float rate, u32 compressor, i32 quality
     m_height = height;
     m_frameIndex = 0;
     m_audioPosition = 0;
+    char why[96];
+    if (StreamRefusal(rate, width, height, why)) {
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': %s", name, why);
+        return false;
+    }
+    // A name cut to fit would record over another file.
+    wchar wide[MAX_PATH_CHARS];
+    if (!WidenWhole(name, wide)) {
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': the name is longer than %u characters", name,
+                 MAX_PATH_CHARS - 1);
+        return false;
+    }
     char* base = m_state->baseName;
-    size_t length = strnlen(name, AVI_WRITER_COPY_CHARS);
-    memcpy(base, name, length);
-    base[length] = 0;
-    // The extension goes: a '.' found before any folder separator, scanning back.
+    const size_t length = strlen(name);
+    memcpy(base, name, length + 1);
+    // The extension goes: a '.' found before any folder separator, scanning back (neither
+    // byte is ever part of another character).
     for (size_t i = length; i-- > 0;) {
         if (base[i] == '/' || base[i] == '\\')
             break;
@@ -86,7 +134,7 @@ bool CAviWriter::Begin(const char* name, float rate, u32 compressor, i32 quality
 
 void CAviWriter::SetSize(i32 width, i32 height) {
     CCriticalSectionLock lock(m_state->lock);
-    if (m_state->videoFormatSet)
+    if (m_state->videoFormatSet || !SidesFit(width, height))
         return;
     m_width = width;
     m_height = height;
@@ -97,6 +145,19 @@ bool CAviWriter::OpenPart() {
     CAviWriterState& s = *m_state;
     s.bytesInPart = 0;
     s.failed = false;
+    // The part's name is the bytes given with its number; one that the engine or the
+    // file system cannot hold fails before anything is asked or written.
+    wchar wide[MAX_PATH_CHARS];
+    char system[sizeof(s.target)];
+    struct stat status;
+    snprintf(s.partName, sizeof(s.partName), "%s.%02d.avi", s.baseName, s.partNumber);
+    if (!WidenWhole(s.partName, wide) ||
+        !PlatformFullPathToSystem(wide, system, sizeof(system), PLATFORM_PATH_NEW_NAME) ||
+        (lstat(system, &status) != 0 && errno == ENAMETOOLONG)) {
+        LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': the name is too long", s.partName);
+        Close();
+        return false;
+    }
     if (s.compressor == AVI_WRITER_ASK && !AskCompressor()) {
         Close();
         return false;
@@ -108,15 +169,6 @@ bool CAviWriter::OpenPart() {
         Close();
         return false;
     };
-    wchar wide[AVI_WRITER_PART_CHARS];
-    char system[sizeof(s.target)];
-    if (StrPrintf(s.partName, AVI_WRITER_PART_CHARS, "%s.%02d.avi", s.baseName, s.partNumber) < 0 ||
-        !StrSystemNameToUtf16(wide, s.partName, AVI_WRITER_PART_CHARS) ||
-        !PlatformFullPathToSystem(wide, system, sizeof(system), PLATFORM_PATH_NEW_NAME)) {
-        LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': the name is too long", s.partName);
-        Close();
-        return false;
-    }
     if (!AviCodecFindFourcc(handler)) {
         const char code[5] = {char(handler), char(handler >> 8), char(handler >> 16), char(handler >> 24), 0};
         LogWrite(LOG_TYPE_ERROR, "Error: cannot record '%s': the codec '%s' is not installed (there are %s)",

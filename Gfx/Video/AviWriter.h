@@ -34,10 +34,14 @@ public:
     CAviWriter(const CAviWriter&) = delete;
     CAviWriter& operator=(const CAviWriter&) = delete;
 
-    // Closes, then opens part 1 of name (a file name whose extension is dropped: "a/b.avi"
-    // records "a/b.01.avi", ...). True when the part is open.
+    // Closes, then opens part 1 of name (a file name in system bytes, which need not be
+    // UTF-8, whose extension is dropped: "a/b.avi" records "a/b.01.avi", ...). True when
+    // the part is open; false, with a line logged and nothing written, for a rate outside
+    // 0.0001 ... 429496 frames a second, a side outside 1 ... 32767 pixels, or a name
+    // (given or of the part) longer than MAX_PATH_CHARS - 1 characters or than the file
+    // system takes.
     bool Begin(const char* name, float rate, u32 compressor, i32 quality, i32 width, i32 height);
-    // Ignored once the first frame fixed the format.
+    // Ignored once the first frame fixed the format, and for a side outside 1 ... 32767.
     void SetSize(i32 width, i32 height);
     bool OpenPart();
     bool SetVideoFormat();

@@ -67,9 +67,9 @@ const PyScriptCase MISC_CASES[] = {
      "r.append(misc.createFontMesh('DejaVu Sans', 0, 0, 'A', 0.01, 0.5).getVertexCount() > 0)",
      "[16, 16, True]"},
     {"r = misc.createFontImage('DejaVu Sans', 12, 0, math.nan, 64, 32, [65])",
-     "ValueError: createFontImage: the scale nan is not a finite size"},
+     "ValueError: createFontImage: the scale nan is not finite or too large for a font"},
     {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1e30, 64, 32, [65])",
-     "ValueError: createFontImage: the scale 1e+30 is not a finite size"},
+     "ValueError: createFontImage: the scale 1e+30 is not finite or too large for a font"},
     {"r = misc.createFontImage('DejaVu Sans', 12, 0, 1.0, 64)",
      "TypeError: createFontImage() takes exactly 7 arguments (5 given)"},
     // Text meshes.

@@ -78,28 +78,73 @@ TEST_F(PyVideoTest, RefusesBadInput) {
                     "w.begin(d + 'r.avi', 25, 6, 4)\n"
                     "missing = video.loadVideo(d + 'missing.avi')\n"
                     "r = (before, w.writeFrame(image.create(7, 6, 4)), err(lambda: w.writeFrame(image.create(2, 5, 4))),\n"
-                    "     err(lambda: w.writeFrame(3)), err(lambda: w.begin(d + 'x.avi', 0, 6, 4)),\n"
-                    "     err(lambda: w.begin(d + 'x.avi', 25, 40000, 4)), missing.getLength(), missing.getDims(),\n"
+                    "     err(lambda: w.writeFrame(3)), w.begin(d + 'x.avi', 0, 6, 4),\n"
+                    "     w.begin(d + 'x.avi', 25, 40000, 4), missing.getLength(), missing.getDims(),\n"
                     "     missing.getFrame(0), [(v.getLength(), v.getDims(), v.getFrame(0)) for v in\n"
                     "                           (video.loadVideo(d + n) for n in ('damaged.avi', 'sub'))],\n"
                     "     sorted(n for n in dir(video) if not n.startswith('_')))"),
               "(False, None, ('ValueError', 'writeFrame: the 5x4 image is smaller than the 6x4 recording'), "
               "('TypeError', 'writeFrame expected a image.Image.'), "
-              "('ValueError', 'begin: 0 is not a frame rate from 0 to 429496'), "
-              "('ValueError', 'begin: 40000 x 4 is larger than 32767 x 32767'), 0.0, (0, 0), None, "
+              "False, False, 0.0, (0, 0), None, "
               "[(0.0, (0, 0), None), (0.0, (0, 0), None)], "
               "['AviWriter', 'Video', 'loadVideo'])");
 }
 
-// No frame could ever be written at a size without pixels: begin refuses it and leaves
-// no file behind.
-TEST_F(PyVideoTest, RefusesAFrameSizeWithoutPixels) {
+// Parts are named from the bytes of the name given, as every saver takes a name that is
+// not UTF-8 (os.fsdecode): another file whose name holds the replacement character stays
+// as it was. A part name the file system cannot hold (more than 255 bytes) is refused
+// before anything is written; one that just fits is written whole.
+TEST_F(PyVideoTest, RecordsPartsUnderTheNameGiven) {
+    Make("v\xef\xbf\xbd.01.avi", "other");
     EXPECT_EQ(RunIn(VIDEO_PRELUDE,
-                    "w = video.AviWriter()\n"
-                    "r = (err(lambda: w.begin(d + 'z.avi', 25, 0, 0)), err(lambda: w.begin(d + 'z.avi', 25, 6, 0)),\n"
-                    "     os.listdir(d))"),
-              "(('ValueError', 'begin: 0 x 0 is not a frame size: frames need at least one pixel'), "
-              "('ValueError', 'begin: 6 x 0 is not a frame size: frames need at least one pixel'), [])");
+                    "def record(name):\n"
+                    "    w = video.AviWriter()\n"
+                    "    ok = w.begin(d + name + '.avi', 25, 6, 4)\n"
+                    "    w.writeFrame(frame(0))\n"
+                    "    w.end()\n"
+                    "    return ok\n"
+                    "n = os.fsdecode(b'v\\xfc')\n"
+                    "r = ([record(name) for name in (n, '\\xe9' * 124, '\\xe9' * 125)],\n"
+                    "     round(video.loadVideo(d + n + '.01.avi').getLength(), 2),\n"
+                    "     round(video.loadVideo(d + '\\xe9' * 124 + '.01.avi').getLength(), 2),\n"
+                    "     sorted(len(name) for name in os.listdir(os.fsencode(d))),\n"
+                    "     os.fsencode(n + '.01.avi') in os.listdir(os.fsencode(d)))"),
+              "([True, True, False], 0.04, 0.04, [9, 11, 255], True)");
+    EXPECT_TRUE(Read(m_system + "/v\xef\xbf\xbd.01.avi") == "other");  // not printed: a whole AVI file
+}
+
+// A rate or frame size that no stream holds (no frame could ever be written at a size
+// without pixels) makes begin answer False with nothing written, and one line whose
+// refused value never reads as within the range it states; the edges of the ranges record.
+TEST_F(PyVideoTest, AnswersFalseForARateOrSizeNoStreamHolds) {
+    const struct {
+        const char* args;
+        const char* why;
+    } cases[] = {
+        {"0, 6, 4", "0 frames a second is not a rate from 0.0001 to 429496"},
+        {"-25, 6, 4", "-25 frames a second is not a rate from 0.0001 to 429496"},
+        {"float('nan'), 6, 4", "nan frames a second is not a rate from 0.0001 to 429496"},
+        {"1e-5, 6, 4", "9.99999975e-06 frames a second is not a rate from 0.0001 to 429496"},
+        {"429496.1, 6, 4", "429496.094 frames a second is not a rate from 0.0001 to 429496"},
+        {"25, 0, 0", "a 0 x 0 frame is not 1 to 32767 pixels a side"},
+        {"25, 6, 0", "a 6 x 0 frame is not 1 to 32767 pixels a side"},
+        {"25, 40000, 4", "a 40000 x 4 frame is not 1 to 32767 pixels a side"},
+    };
+    for (const auto& c : cases) {
+        PyTestLogCapture log;
+        EXPECT_EQ(RunIn(VIDEO_PRELUDE, std::string("r = (video.AviWriter().begin(d + 'z.avi', ") + c.args +
+                                           "), os.listdir(d))"),
+                  "(False, [])")
+            << c.args;
+        const std::u16string logged = log.Take();
+        EXPECT_EQ(std::string(logged.begin(), logged.end()),
+                  "Error: cannot record '" + m_system + "/z.avi': " + c.why)
+            << c.args;
+    }
+    EXPECT_EQ(RunIn(VIDEO_PRELUDE,
+                    "r = [video.AviWriter().begin(d + 'ok.avi', *a)\n"
+                    "     for a in ((0.0001, 1, 1), (429496, 32767, 32767))]"),
+              "[True, True]");
 }
 
 }  // namespace

@@ -187,10 +187,12 @@ TEST_F(PyVoxelFileTest, CalculateInteriorGivesCornerPairsWithinTheMeshAndRefuses
                     "     lambda: voxel.calculateInterior(cube(0, 4096), 1), lambda: voxel.calculateInterior(g, 1))]\n"
                     "again = voxel.calculateInterior(cube(-1, 1), 0.5)\n"
                     "r = (len(b) > 0, len(b) % 2, type(b[0]).__name__, inside, ordered, b == again,\n"
-                    "     voxel.calculateInterior(flat, 0.25), os.path.exists('interior.perf'), e)\n"
+                    "     voxel.calculateInterior(flat, 0.25), os.path.exists('interior.perf'), e,\n"
+                    "     refused(lambda: voxel.calculateInterior(cube(-1, 1), math.inf))[1])\n"
                     "os.chdir(home)"),
               "(True, 0, 'float3', True, True, True, [], True, "
-              "['ValueError', 'ValueError', 'ValueError', 'TypeError'])");
+              "['ValueError', 'ValueError', 'ValueError', 'TypeError'], "
+              "'calculateInterior: the spacing inf is not a finite number above 0')");
 }
 
 }  // namespace

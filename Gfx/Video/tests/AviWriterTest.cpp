@@ -107,6 +107,26 @@ TEST_F(AviWriterTest, NamesThePartsAfterTheLastPathElement) {
     EXPECT_FALSE(writer.Begin((m_system + "/c.avi").c_str(), 25, 0x64697678, 100, 4, 2));
 }
 
+// Names count characters, as every engine path does (at most MAX_PATH_CHARS - 1): a name,
+// or the part's name made from it, that is longer is refused with nothing written, never
+// cut to another file's name.
+TEST_F(AviWriterTest, RefusesANameItCannotMakeWhole) {
+    const std::string folder = m_system + "/" + std::string(120, 'f');
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+    const auto named = [&](size_t chars) {  // a name of that many characters in folder
+        return folder + "/" + std::string(chars - folder.size() - 5, 'n') + ".avi";
+    };
+    const struct {
+        size_t chars;
+        bool begun;
+    } cases[] = {{256, true}, {257, false}, {260, false}};  // parts of 259, 260 and 263
+    for (const auto& c : cases) {
+        CAviWriter writer;
+        EXPECT_EQ(writer.Begin(named(c.chars).c_str(), 25, 0, 100, 4, 2), c.begun) << c.chars;
+    }
+    EXPECT_EQ(ShellOutput("ls -A '" + folder + "'"), std::string(256 - folder.size() - 5, 'n') + ".01.avi\n");
+}
+
 TEST_F(AviWriterTest, RefusesImagesSmallerThanTheRecording) {
     CAviWriter writer;
     ASSERT_TRUE(writer.Begin((m_system + "/s.avi").c_str(), 25, AVI_WRITER_ASK, 100, 4, 2));
