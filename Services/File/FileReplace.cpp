@@ -567,38 +567,67 @@ bool WriteZeros(int fd, off_t offset, off_t bytes) {
     return true;
 }
 
-// Takes the blocks the first size bytes of the file fd (of oldSize bytes) need, so that
-// copying that many bytes in cannot meet a full disk, however large and however sparse the
-// old file is. The content stays as it was: on a file system without reservations (an
-// ext3 volume) the holes are written with the zeros they read as, and the file grows by
-// zeros that are cut off again when that fails. False (errno set) when there is no room;
-// target names the file for a line when even the cut fails.
-bool Reserve(int fd, off_t oldSize, off_t size, const char* target) {
-    if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
-        return true;
-    if (errno != EOPNOTSUPP && errno != ENOSYS)
-        return false;
-    const off_t inside = std::min(oldSize, size);
-    for (off_t at = 0; at < inside;) {
-        off_t hole = lseek(fd, at, SEEK_HOLE);
-        if (hole < 0 || hole >= inside)
+// A run of bytes of a file: from its first byte up to, not including, its end.
+struct Extent {
+    off_t begin, end;
+};
+
+// The holes among the first bytes bytes of the file fd: runs that read as zeros and take
+// no blocks. A file system that cannot tell names none.
+std::vector<Extent> Holes(int fd, off_t bytes) {
+    std::vector<Extent> holes;
+    for (off_t at = 0; at < bytes;) {
+        const off_t hole = lseek(fd, at, SEEK_HOLE);
+        if (hole < 0 || hole >= bytes)
             break;
         off_t data = lseek(fd, hole, SEEK_DATA);
-        if (data < 0 || data > inside)
-            data = inside;
-        if (!WriteZeros(fd, hole, data - hole))
-            return false;
+        if (data < 0 || data > bytes)
+            data = bytes;
+        holes.push_back({hole, data});
         at = data;
     }
-    if (size > oldSize && !WriteZeros(fd, oldSize, size - oldSize)) {
-        const int error = errno;
-        if (ftruncate(fd, oldSize) != 0)
-            LogWrite(LOG_TYPE_ERROR, "'%s' could not be cut back to its %lld bytes (%s)", target,
-                     static_cast<long long>(oldSize), strerror(errno));
-        errno = error;
-        return false;
+    return holes;
+}
+
+// Gives back what a failed Reserve took of the file fd (status old; target names it for a
+// line): the holes it filled are made holes again (they read as zeros either way) and
+// the blocks or bytes past the old end go, so that the file takes no more room than it did
+// and the volume does not stay full for every other writer. Its times are set back where
+// the process may.
+void GiveBack(int fd, const struct stat& old, const std::vector<Extent>& holes, const char* target) {
+    // The cut first: it frees blocks that a hole made again on a full volume may need. A
+    // cut to the same size still lets go of blocks reserved past the end.
+    if (ftruncate(fd, old.st_size) != 0)
+        LogWrite(LOG_TYPE_ERROR, "'%s' could not be cut back to its %lld bytes (%s)", target,
+                 static_cast<long long>(old.st_size), strerror(errno));
+    for (const Extent& hole : holes)
+        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, hole.begin, hole.end - hole.begin);
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    futimens(fd, times);
+}
+
+// Takes the blocks the first size bytes of the file fd (status old) need, so that copying
+// that many bytes in cannot meet a full disk, however large and however sparse the old file
+// is. The content stays as it was: on a file system without reservations (an ext3 volume)
+// the holes are written with the zeros they read as, and the file grows by zeros. False
+// (errno set) when there is no room: what was taken is given back (GiveBack).
+bool Reserve(int fd, const struct stat& old, off_t size, const char* target) {
+    if (size == 0)
+        return true;
+    const std::vector<Extent> holes = Holes(fd, old.st_size);
+    bool reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0;
+    if (!reserved && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+        reserved = true;
+        for (size_t i = 0; reserved && i < holes.size() && holes[i].begin < size; ++i)
+            reserved = WriteZeros(fd, holes[i].begin, std::min(holes[i].end, size) - holes[i].begin);
+        reserved = reserved && (size <= old.st_size || WriteZeros(fd, old.st_size, size - old.st_size));
     }
-    return true;
+    if (reserved)
+        return true;
+    const int error = errno;
+    GiveBack(fd, old, holes, target);
+    errno = error;
+    return false;
 }
 
 // Copies the whole new content, synced in the file beside, into the old file at target
@@ -621,16 +650,16 @@ bool CopyIn(const Beside& beside, const char* target) {
         errno = error;
         return false;
     }
-    // A kill from here on may leave the old file part written: this line says where the
-    // whole new content is.
-    LogWrite(LOG_TYPE_DEBUG, "Writing '%s' in place; until that is done its new contents are whole in '%s'",
-             target, beside.temp.c_str());
-    if (!Reserve(out, old.st_size, in.st_size, target)) {
+    if (!Reserve(out, old, in.st_size, target)) {
         const int error = errno;
         close(out);
         errno = error;
         return false;
     }
+    // A kill from here on may leave the old file part written: this line says where the
+    // whole new content is.
+    LogWrite(LOG_TYPE_DEBUG, "Writing '%s' in place; until that is done its new contents are whole in '%s'",
+             target, beside.temp.c_str());
     bool ok = true;
     static constexpr size_t CHUNK = 1 << 16;
     std::vector<char> buffer(CHUNK);

@@ -16,8 +16,10 @@
 // is held for the process alone (the lock its readers take shared), the blocks the new
 // content needs are reserved, and it is copied in and synced. A failure before the copy
 // (a full disk, readers that keep the file) leaves the old file as it was; one during the
-// copy, or a kill, leaves the whole new content beside it, and a line names where. A file
-// the process may not write is not replaced: the save is refused, as a write would be.
+// copy, or a kill, leaves the whole new content beside it, and a line names where; a
+// failure before it gives back every block the reservation took, so that the file is as
+// large and takes as much room as it did. A file the process may not write is not
+// replaced: the save is refused, as a write would be.
 // Only a file is replaced: a FIFO or a device at the path is written into directly, and
 // nothing is renamed; a write into a FIFO that waits for a reader or for room ends when a
 // quit signal came (errno EINTR). Another hard link of the old file keeps the old content

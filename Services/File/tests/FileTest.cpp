@@ -569,16 +569,18 @@ protected:
         return true;
     }
     // Mounts a volume of its own at the folder name under the directory, of bytes bytes: a
-    // tmpfs, or with ext3 an ext3-format image (no reservation of blocks) on a loop device.
-    // Unmounted at the end; false where it cannot be made (not root, no loop devices).
-    bool MountVolume(const std::string& name, size_t bytes, bool ext3 = false) {
+    // tmpfs, or a volume of the type given (ext2, ext3 and ext4; ext2 and ext3 reserve no
+    // blocks) made in an image on a loop device. Unmounted at the end; false where it
+    // cannot be made (not root, no loop devices).
+    bool MountVolume(const std::string& name, size_t bytes, const std::string& type = "tmpfs") {
         const std::string folder = m_system + "/" + name;
         mkdir(folder.c_str(), 0755);
         const std::string image = m_system + "/" + name + ".img";
         const std::string command =
-            ext3 ? "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext3 -q -F '" + image +
-                       "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + folder + "' 2>/dev/null"
-                 : "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + folder + "' 2>/dev/null";
+            type != "tmpfs" ? "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs." + type +
+                                  " -q -F '" + image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" +
+                                  folder + "' 2>/dev/null"
+                            : "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + folder + "' 2>/dev/null";
         if (geteuid() != 0 || system(command.c_str()) != 0)
             return false;
         m_volumes.push_back(folder);
@@ -1257,8 +1259,10 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
 }
 
 // An old file written in place on a full volume stays whole, however large and sparse it
-// is, on a volume that reserves blocks (tmpfs) and on one that does not (ext3): the save is
-// refused before the file changes, and nothing is left. With room it is written. The
+// is, on a volume that reserves blocks (tmpfs, ext4) and on ones that do not (ext2, ext3):
+// the save is refused before the file changes, gives back every block it took for the new
+// contents (the volume is as full as before, the file as large and as sparse) and says
+// nothing of a write in place, and nothing is left. With room it is written. The
 // folder is append-only (no file beside could take the name or go): the new contents wait
 // in the temporary folder, and a save still works after many; a new name is made in place.
 TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
@@ -1269,16 +1273,21 @@ TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
     const std::string tail = "TAIL";
     const size_t sparseSize = 2 << 20;
     const std::string fresh(1 << 20, 'n'), small(100 << 10, 'o');
-    const struct {
-        const char* volume;
-        bool ext3;
-    } volumes[] = {{"tmpfs", false}, {"ext3", true}};
+    // The lines that speak of a write in place.
+    static std::vector<std::u16string> inPlace;
+    const LogCallback noteInPlace = [](int, const wchar* text) {
+        if (std::u16string(text).find(u"in place") != std::u16string::npos)
+            inPlace.push_back(text);
+    };
+    LogAddCallback(noteInPlace);
+    // What a volume may hold for its own bookkeeping of a file (an extent block).
+    constexpr size_t SLACK = 64 << 10;
     int mounted = 0;
-    for (const auto& v : volumes) {
-        if (!MountVolume(v.volume, 8 << 20, v.ext3))
+    for (const char* type : {"tmpfs", "ext2", "ext3", "ext4"}) {
+        if (!MountVolume(type, 8 << 20, type))
             continue;
         ++mounted;
-        const std::string volume = m_system + "/" + v.volume, box = std::string(v.volume) + "/box";
+        const std::string volume = m_system + "/" + type, box = std::string(type) + "/box";
         ASSERT_EQ(mkdir((m_system + "/" + box).c_str(), 0755), 0);
         const std::string sparsePath = Make(box + "/sparse.raw", sparse);
         ASSERT_EQ(truncate(sparsePath.c_str(), sparseSize), 0);
@@ -1288,15 +1297,24 @@ TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
         Make(box + "/small.raw", small);
         const std::string sparseOld = Read(sparsePath);
         ASSERT_TRUE(MakeAppendOnly(box));
-        ASSERT_GT(Fill(volume, 300 << 10), 0u) << v.volume;
-        ASSERT_LT(Free(volume), size_t(600 << 10)) << v.volume;
+        ASSERT_GT(Fill(volume, 300 << 10), 0u) << type;
+        ASSERT_LT(Free(volume), size_t(600 << 10)) << type;
         for (const char* name : {"sparse.raw", "small.raw"}) {
             s_errors.clear();
+            inPlace.clear();
             const std::string path = m_system + "/" + box + "/" + name;
-            EXPECT_FALSE(Replace(box + "/" + name, fresh)) << v.volume << " " << name;
-            EXPECT_EQ(Read(path) == (name[1] == 'p' ? sparseOld : small), true) << v.volume << " " << name;
+            struct stat before, after;
+            ASSERT_EQ(stat(path.c_str(), &before), 0);
+            const size_t free = Free(volume);
+            EXPECT_FALSE(Replace(box + "/" + name, fresh)) << type << " " << name;
+            EXPECT_EQ(Read(path) == (name[1] == 'p' ? sparseOld : small), true) << type << " " << name;
             EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't replace '" + path + "' (No space left "
                                                              "on device); the previous file is unchanged"});
+            ASSERT_EQ(stat(path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_size, before.st_size) << type << " " << name;
+            EXPECT_LE(size_t(after.st_blocks) * 512, size_t(before.st_blocks) * 512 + SLACK) << type << " " << name;
+            EXPECT_GE(Free(volume) + SLACK, free) << type << " " << name;
+            EXPECT_TRUE(inPlace.empty()) << type << " " << name;
         }
         EXPECT_EQ(Names(m_system + "/" + box), (std::vector<std::string>{"small.raw", "sparse.raw"}));
         EXPECT_TRUE(Names(m_system + "/tmp").empty());
@@ -1304,14 +1322,16 @@ TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
         ASSERT_EQ(unlink((volume + "/filler").c_str()), 0);
         s_errors.clear();
         for (int i = 0; i < 20; ++i)
-            ASSERT_TRUE(Replace(box + "/sparse.raw", fresh.substr(0, fresh.size() - i))) << v.volume << " " << i;
+            ASSERT_TRUE(Replace(box + "/sparse.raw", fresh.substr(0, fresh.size() - i))) << type << " " << i;
         EXPECT_EQ(Read(m_system + "/" + box + "/sparse.raw"), fresh.substr(0, fresh.size() - 19));
         EXPECT_TRUE(Replace(box + "/new.raw", small));
         EXPECT_EQ(Read(m_system + "/" + box + "/new.raw"), small);
         EXPECT_EQ(Names(m_system + "/" + box), (std::vector<std::string>{"new.raw", "small.raw", "sparse.raw"}));
         EXPECT_TRUE(Names(m_system + "/tmp").empty());
         EXPECT_TRUE(s_errors.empty());
+        EXPECT_FALSE(inPlace.empty());
     }
+    LogRemoveCallback(noteInPlace);
     if (!mounted)
         GTEST_SKIP() << "no volume of its own could be mounted";
 }
