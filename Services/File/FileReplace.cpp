@@ -1,8 +1,10 @@
 #include "Services/File/FileReplace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
@@ -12,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -117,11 +120,40 @@ bool RemoveIfLeft(const char* name) {
     return left;
 }
 
+// Whether name is "<start>" and 8 hex digits and ".tmp": a name with a random part.
+bool IsRandomName(const char* name, const std::string& start) {
+    if (strncmp(name, start.c_str(), start.size()) != 0 || strlen(name) != start.size() + 12 ||
+        strcmp(name + start.size() + 8, ".tmp") != 0)
+        return false;
+    for (size_t i = start.size(); i < start.size() + 8; ++i)
+        if (!isxdigit(u8(name[i])))
+            return false;
+    return true;
+}
+
+// Removes what killed writers of the process's user left beside prefix (its folder and the
+// stem of the names) under names with a random part. No one can foresee those names, nor
+// can a later save try them: the folder is read for them. Only a save that found all
+// sixteen names held may have made them, and only such a save reads the folder, so that
+// saves cost the same however many files the folder holds.
+void SweepRandomNames(const std::string& prefix) {
+    char folder[PATH_MAX];
+    const std::string start = std::string(SplitFolder(prefix.c_str(), folder)) + FILE_REPLACE_MARK + "r";
+    DIR* entries = opendir(folder);
+    if (!entries)
+        return;
+    while (const dirent* entry = readdir(entries))
+        if (IsRandomName(entry->d_name, start))
+            RemoveIfLeft((std::string(folder) + "/" + entry->d_name).c_str());
+    closedir(entries);
+}
+
 // Makes and holds a file named "<prefix><mark>..." (prefix holds its folder) under the
 // first free name of the sixteen, and removes what killed writers of the process's user
 // left under the others; when all are held, under a name with a random part, which no one
-// else can hold (the make fails on any name that exists). Its descriptor (read and write),
-// its name in temp; -1 with errno set.
+// else can hold (the make fails on any name that exists), once what killed writers left
+// under such names is removed (SweepRandomNames). Its descriptor (read and write), its name
+// in temp; -1 with errno set.
 int MakeHeld(const std::string& prefix, mode_t mode, char* temp, size_t tempBytes) {
     if (prefix.size() + BESIDE_SUFFIX_BYTES >= tempBytes || prefix.size() + BESIDE_SUFFIX_BYTES >= PATH_MAX) {
         errno = ENAMETOOLONG;
@@ -153,6 +185,8 @@ int MakeHeld(const std::string& prefix, mode_t mode, char* temp, size_t tempByte
         if (RemoveIfLeft(name) && retries-- > 0)
             --n;
     }
+    if (fd < 0)
+        SweepRandomNames(prefix);
     for (int attempt = 0; fd < 0 && attempt < BESIDE_SLOTS; ++attempt) {
         u32 random = 0;
         if (getrandom(&random, sizeof(random), 0) != ssize_t(sizeof(random)))

@@ -1056,14 +1056,16 @@ TEST_F(FileReplaceTest, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
 
 // Names beside a file that another user made first in a shared folder neither block a
 // save of the file nor are removed by it, not even by root's; what a killed save of the
-// saver's own left is still swept (root's too, though the file it replaces is another
-// user's).
+// saver's own left is still swept, under whatever name it took (root's too, though the
+// file it replaces is another user's: the folder's owner's, which the folder lets others
+// write).
 TEST_F(FileReplaceTest, NamesAnotherUserTookNeitherBlockASaveNorGo) {
     if (geteuid() != 0)
         GTEST_SKIP() << "files of other users take root to make";
     ASSERT_EQ(chmod(m_system.c_str(), 0755), 0);
     const std::string drop = m_system + "/drop";
     ASSERT_EQ(mkdir(drop.c_str(), 01777), 0);
+    ASSERT_EQ(chown(drop.c_str(), BOB, BOB), 0);
     ASSERT_EQ(chmod(drop.c_str(), 01777), 0);
     const std::string frame = Make("drop/frame.raw", "old");
     ASSERT_EQ(chown(frame.c_str(), BOB, BOB), 0);
@@ -1073,7 +1075,7 @@ TEST_F(FileReplaceTest, NamesAnotherUserTookNeitherBlockASaveNorGo) {
         ASSERT_EQ(chown(Make("drop/" + names.back(), "alice's").c_str(), ALICE, ALICE), 0);
     }
     std::sort(names.begin(), names.end());
-    // Whether the planted names are all there, alice's and as she left them.
+    // Whether the planted names are all there, alice's and as she left them, and nothing else.
     auto planted = [&] {
         for (const std::string& name : names) {
             struct stat status;
@@ -1084,10 +1086,15 @@ TEST_F(FileReplaceTest, NamesAnotherUserTookNeitherBlockASaveNorGo) {
         }
         return Names(drop) == names;
     };
+    // Bob's saves that were killed took names with a random part; his next save removes
+    // what they left.
     auto asBob = [&] {
         if (setgroups(0, nullptr) != 0 || setresgid(BOB, BOB, BOB) != 0 || setresuid(BOB, BOB, BOB) != 0)
             _exit(3);
-        _exit(Replace("drop/frame.raw", "bob's") && Read(frame) == "bob's" && planted() ? 0 : 1);
+        for (int kill = 0; kill < 3; ++kill)
+            KilledSave(frame);
+        const bool left = Names(drop).size() > names.size();
+        _exit(left && Replace("drop/frame.raw", "bob's") && Read(frame) == "bob's" && planted() ? 0 : 1);
     };
     EXPECT_EXIT(asBob(), testing::ExitedWithCode(0), "");
     EXPECT_TRUE(Replace("drop/frame.raw", "root's"));
