@@ -244,29 +244,54 @@ bool CopyPath(char* dst, size_t bytes, const char* text) {
     return false;
 }
 
-// The link a save refused to follow on this thread, and the text that says so.
-thread_local char s_refusedLink[PATH_MAX];
-thread_local char s_refusedText[PATH_MAX + 96];
+// Why a save on this thread was refused by the protection of shared folders (a link or a
+// file of another user there), else empty; and the text of a failure in the temporary folder.
+thread_local char s_refusal[PATH_MAX + 96];
+thread_local char s_tempFolderText[PATH_MAX + 96];
 // Where the new content of a file whose copy in place failed stays, on this thread.
 thread_local char s_kept[PATH_MAX + 32];
 
-// Whether the system's protection of shared folders lets the process follow the link
-// at path: not in a sticky folder that everyone may write, when the link belongs to
-// neither the process nor the folder's owner (another user may have planted it there).
-bool MayFollow(const char* path) {
-    struct stat link, folderStatus;
-    if (lstat(path, &link) != 0 || link.st_uid == geteuid())
+// Whether the system's protection of shared folders lets the process use what stands at
+// path and belongs to owner: in a sticky folder that everyone may write, only what belongs
+// to the process or to the folder's owner. Anything else there another user may have
+// planted for others to write into or follow (a link, a FIFO, a file everyone may write),
+// or keeps there as their own.
+bool SharedFolderAllows(const char* path, uid_t owner) {
+    if (owner == geteuid())
         return true;
+    struct stat folderStatus;
     char folder[PATH_MAX];
     SplitFolder(path, folder);
     if (stat(folder, &folderStatus) != 0 || !(folderStatus.st_mode & S_ISVTX) || !(folderStatus.st_mode & S_IWOTH))
         return true;
-    return link.st_uid == folderStatus.st_uid;
+    return owner == folderStatus.st_uid;
+}
+
+// Whether that protection lets the process follow the link at path.
+bool MayFollow(const char* path) {
+    struct stat link;
+    return lstat(path, &link) != 0 || SharedFolderAllows(path, link.st_uid);
 }
 
 // Notes that the save refuses to follow the link at path (errno EACCES).
 bool Refuse(const char* path) {
-    snprintf(s_refusedLink, sizeof(s_refusedLink), "%s", path);
+    snprintf(s_refusal, sizeof(s_refusal), "the link '%s' in a shared folder belongs to another user", path);
+    errno = EACCES;
+    return false;
+}
+
+// Notes that the save refuses to write the file or FIFO with status file, another user's in
+// a shared folder (errno EACCES); the line names its owner.
+bool RefuseOthers(const struct stat& file) {
+    char owner[64];
+    struct passwd entry, *found = nullptr;
+    char names[1024];
+    if (getpwuid_r(file.st_uid, &entry, names, sizeof(names), &found) == 0 && found)
+        snprintf(owner, sizeof(owner), "%s", found->pw_name);
+    else
+        snprintf(owner, sizeof(owner), "%u", unsigned(file.st_uid));
+    snprintf(s_refusal, sizeof(s_refusal), "the %s in a shared folder belongs to user %s",
+             S_ISFIFO(file.st_mode) ? "FIFO" : "file", owner);
     errno = EACCES;
     return false;
 }
@@ -762,7 +787,7 @@ bool WaitForRoom(int fd) {
 
 // Forgets what the last save on this thread noted for its line: a new save begins.
 void ForgetNotes() {
-    *s_refusedLink = 0;
+    *s_refusal = 0;
     *s_kept = 0;
     *s_tempFolder = 0;
     s_fileBusy = false;
@@ -774,15 +799,11 @@ const char* FileReplaceWhy(int error) {
     if (error == EWOULDBLOCK && s_fileBusy)
         return "readers kept it open";
     if (*s_tempFolder) {
-        snprintf(s_refusedText, sizeof(s_refusedText), "%s in the temporary folder '%s'", strerror(error),
+        snprintf(s_tempFolderText, sizeof(s_tempFolderText), "%s in the temporary folder '%s'", strerror(error),
                  s_tempFolder);
-        return s_refusedText;
+        return s_tempFolderText;
     }
-    if (error != EACCES || !*s_refusedLink)
-        return strerror(error);
-    snprintf(s_refusedText, sizeof(s_refusedText), "the link '%s' in a shared folder belongs to another user",
-             s_refusedLink);
-    return s_refusedText;
+    return error == EACCES && *s_refusal ? s_refusal : strerror(error);
 }
 
 const char* FileReplaceKept() { return *s_kept ? s_kept : nullptr; }
@@ -793,6 +814,10 @@ bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* 
         return false;
     Beside beside;
     const mode_t type = TargetType(target, &beside.old);
+    // Another user's file or FIFO in a shared folder is not the saver's to write into, as
+    // the system would not open it for a program that makes its files there.
+    if ((type == S_IFREG || type == S_IFIFO) && !SharedFolderAllows(target, beside.old.st_uid))
+        return RefuseOthers(beside.old);
     // A file the process may not write is not replaced, as it would not be written.
     if (type == S_IFREG && faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
         return false;

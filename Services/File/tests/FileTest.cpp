@@ -654,6 +654,28 @@ protected:
         return reader > 0 && waitpid(reader, nullptr, 0) == reader && sent;
     }
 
+    // Checks with check (0 for a case that holds) the cases whose saver (c.saver) is saver:
+    // root's in this process, another user's in a child process that becomes that user.
+    template <typename Cases, typename Check>
+    static void CheckCasesOf(uid_t saver, const Cases& cases, Check check) {
+        if (saver == 0) {
+            for (const auto& c : cases)
+                if (c.saver == 0)
+                    EXPECT_EQ(check(c), 0);
+            return;
+        }
+        auto as = [&] {
+            if (setgroups(0, nullptr) != 0 || setresgid(saver, saver, saver) != 0 || setresuid(saver, saver, saver) != 0)
+                _exit(3);
+            int failed = 0;
+            for (const auto& c : cases)
+                if (c.saver == saver)
+                    failed += check(c);
+            _exit(failed);
+        };
+        EXPECT_EXIT(as(), testing::ExitedWithCode(0), "");
+    }
+
     // A save of the file at path (system path) killed after it wrote: a child that writes
     // and ends without finishing.
     static void KilledSave(const std::string& path) {
@@ -989,19 +1011,8 @@ TEST_F(FileReplaceTest, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
             fprintf(stderr, "%s: written %d, lines %zu\n", c.folder, written, ErrorTexts().size());
         return ok ? 0 : 1;
     };
-    for (const Case& c : cases)
-        if (c.saver == 0)
-            EXPECT_EQ(check(c), 0) << c.folder;
-    auto asAlice = [&] {
-        if (setgroups(0, nullptr) != 0 || setresgid(ALICE, ALICE, ALICE) != 0 || setresuid(ALICE, ALICE, ALICE) != 0)
-            _exit(3);
-        int failed = 0;
-        for (const Case& c : cases)
-            if (c.saver == ALICE)
-                failed += check(c);
-        _exit(failed);
-    };
-    EXPECT_EXIT(asAlice(), testing::ExitedWithCode(0), "");
+    CheckCasesOf(0, cases, check);
+    CheckCasesOf(ALICE, cases, check);
     EXPECT_EQ(Read(m_system + "/secret.cfg"), "secret");
 
     // The same for a link the path passes through as a folder: alice's "proj" in the
@@ -1104,16 +1115,84 @@ TEST_F(FileReplaceTest, NamesAnotherUserTookNeitherBlockASaveNorGo) {
     ASSERT_EQ(stat(frame.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, BOB);
 
-    // Root's killed save of alice's file left a file of root's; the next save sweeps it.
+    // Root's killed save of bob's file left a file of root's; the next save sweeps it.
     const std::string own = Make("drop/own.raw", "old");
-    ASSERT_EQ(chown(own.c_str(), ALICE, ALICE), 0);
+    ASSERT_EQ(chown(own.c_str(), BOB, BOB), 0);
     KilledSave(own);
     EXPECT_TRUE(std::filesystem::exists(drop + "/own.raw.corvane-1.tmp"));
     EXPECT_TRUE(Replace("drop/own.raw", "new"));
     EXPECT_FALSE(std::filesystem::exists(drop + "/own.raw.corvane-1.tmp"));
     ASSERT_EQ(stat(own.c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, ALICE);
+    EXPECT_EQ(status.st_uid, BOB);
     EXPECT_TRUE(s_errors.empty());
+}
+
+// In a sticky folder that everyone may write, a file or a FIFO at the name that belongs to
+// neither the saver nor the folder's owner is not written into, not even by root, as the
+// system's protection of shared folders would not open it: the save is refused with one
+// line naming the owner, and the file stays as it was. The folder owner's file there, and
+// another user's file in a folder that is not sticky, are written in place, their owner kept.
+TEST_F(FileReplaceTest, AnotherUsersFileInASharedStickyFolderIsNotWritten) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of other users take root to make";
+    ASSERT_EQ(chmod(m_system.c_str(), 0755), 0);
+    for (const char* folder : {"sticky", "open"}) {
+        const std::string path = m_system + "/" + folder;
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(path.c_str(), folder[0] == 's' ? 01777 : 0777), 0);
+    }
+    struct Case {
+        const char* path;
+        bool fifo;
+        uid_t owner, saver;
+        bool written;
+    } cases[] = {
+        {"sticky/planted.tga", false, ALICE, BOB, false},
+        {"sticky/pipe", true, ALICE, BOB, false},
+        {"sticky/alices.tga", false, ALICE, 0, false},  // the system refuses root too
+        {"sticky/roots.tga", false, 0, BOB, true},      // the folder owner's
+        {"open/alices.tga", false, ALICE, BOB, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = m_system + "/" + c.path;
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+        else
+            Make(c.path, "old");
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    }
+    // Checks one case; 0 when it holds.
+    auto check = [&](const Case& c) {
+        s_errors.clear();
+        const std::string path = m_system + "/" + c.path;
+        // A reader of the FIFO, so that a save that wrote into it would not wait.
+        const int reader = c.fifo ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        const bool written = Replace(c.path, "new");
+        char got[8] = {};
+        const std::string content = c.fifo ? std::string(got, std::max<ssize_t>(read(reader, got, sizeof(got)), 0))
+                                           : Read(path);
+        if (reader >= 0)
+            close(reader);
+        struct stat status = {};
+        lstat(path.c_str(), &status);
+        const std::string line = "Saver - couldn't open '" + path + "' for writing (the " + (c.fifo ? "FIFO" : "file") +
+                                 " in a shared folder belongs to user " +
+                                 (c.owner == ALICE ? "nobody" : std::to_string(c.owner)) +
+                                 "); the previous file is unchanged";
+        const bool ok = written == c.written && content == (c.written ? "new" : c.fifo ? "" : "old") &&
+                        status.st_uid == c.owner && (status.st_mode & 07777) == 0666 &&
+                        ErrorTexts() == (c.written ? std::vector<std::string>{} : std::vector<std::string>{line});
+        for (const std::string& name : Names(path.substr(0, path.rfind('/'))))
+            if (name.find(".corvane-") != std::string::npos)
+                fprintf(stderr, "%s: left %s\n", c.path, name.c_str());
+        if (!ok)
+            fprintf(stderr, "%s: written %d, content '%s', lines %zu %s\n", c.path, written, content.c_str(),
+                    ErrorTexts().size(), ErrorTexts().empty() ? "" : ErrorTexts()[0].c_str());
+        return ok ? 0 : 1;
+    };
+    CheckCasesOf(0, cases, check);
+    CheckCasesOf(BOB, cases, check);
 }
 
 // A save over a file among other users keeps who may read and write it: the owner, the
