@@ -648,15 +648,15 @@ std::vector<Extent> Holes(int fd, off_t bytes) {
     return holes;
 }
 
-// Gives back what a failed Reserve took of the file fd (status old; target names it for a
-// line): the holes it filled are made holes again (they read as zeros either way) and
+// Gives back what a failed Reserve of size bytes took of the file fd (status old; target
+// names it for a line): the holes it filled are made holes again (they read as zeros either way) and
 // the blocks or bytes past the old end go, so that the file takes no more room than it did
 // and the volume does not stay full for every other writer. Its times are set back where
 // the process may.
-void GiveBack(int fd, const struct stat& old, const std::vector<Extent>& holes, const char* target) {
+void GiveBack(int fd, const struct stat& old, off_t size, const std::vector<Extent>& holes, const char* target) {
     // The cut first: it frees blocks that a hole made again on a full volume may need. A
     // cut to the same size still lets go of blocks reserved past the end.
-    if (ftruncate(fd, old.st_size) != 0)
+    if (size > old.st_size && ftruncate(fd, old.st_size) != 0)
         LogWrite(LOG_TYPE_ERROR, "'%s' could not be cut back to its %lld bytes (%s)", target,
                  static_cast<long long>(old.st_size), strerror(errno));
     for (const Extent& hole : holes)
@@ -684,7 +684,7 @@ bool Reserve(int fd, const struct stat& old, off_t size, const char* target) {
     if (reserved)
         return true;
     const int error = errno;
-    GiveBack(fd, old, holes, target);
+    GiveBack(fd, old, size, holes, target);
     errno = error;
     return false;
 }
@@ -737,6 +737,10 @@ bool CopyIn(const Beside& beside, const char* target) {
     }
     ok = ok && ftruncate(out, in.st_size) == 0 && fsync(out) == 0;
     const int error = errno;
+    // A copy that stopped short lets go of the blocks reserved past what it wrote.
+    struct stat now;
+    if (!ok && in.st_size > old.st_size && fstat(out, &now) == 0)
+        ftruncate(out, now.st_size);
     close(out);
     if (!ok) {
         snprintf(s_kept, sizeof(s_kept), "%s", beside.temp.c_str());
