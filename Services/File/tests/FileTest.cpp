@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <grp.h>
+#include <pwd.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -1178,7 +1179,7 @@ TEST_F(FileReplaceTest, AnotherUsersFileInASharedStickyFolderIsNotWritten) {
         lstat(path.c_str(), &status);
         const std::string line = "Saver - couldn't open '" + path + "' for writing (the " + (c.fifo ? "FIFO" : "file") +
                                  " in a shared folder belongs to user " +
-                                 (c.owner == ALICE ? "nobody" : std::to_string(c.owner)) +
+                                 (getpwuid(c.owner) ? getpwuid(c.owner)->pw_name : std::to_string(c.owner)) +
                                  "); the previous file is unchanged";
         const bool ok = written == c.written && content == (c.written ? "new" : c.fifo ? "" : "old") &&
                         status.st_uid == c.owner && (status.st_mode & 07777) == 0666 &&
