@@ -547,11 +547,11 @@ enum class GrImageStream { LOADED, FAILED, WHOLE };
 // disk a chunk at a time straight into the image, so that the load touches the image's
 // pages and one chunk's rather than a copy of the whole file. WHOLE: read it whole.
 GrImageStream GrImageLoadStreamed(const wchar* fileName, ImgBits* outBits, u32** outPalette, int* outFormat,
-                                  Coord2u* outDims, u32* outLevels) {
+                                  Coord2u* outDims, u32* outLevels, u32* openError) {
     // Archive files and a custom opener's files are only read whole.
     if (ExtractArchiveFileId(fileName) || FileGetCustomOpener())
         return GrImageStream::WHOLE;
-    HFile file = FileOpen(fileName, FILE_OPEN_READ | FILE_OPEN_RANGES);
+    HFile file = FileOpen(fileName, FILE_OPEN_READ | FILE_OPEN_RANGES, openError);
     if (!file)
         return GrImageStream::FAILED;
     u32 got = 0;
@@ -596,17 +596,24 @@ bool GrImageLoad(u32 bytes, const void* data, ImgBits* outBits, u32** outPalette
                          outBits, outPalette, outFormat, outDims, outLevels);
 }
 
-bool GrImageLoadFile(const wchar* fileName, ImgBits* bits, u32** palette, int* format, Coord2u* dims, u32* levels) {
+bool GrImageLoadFile(const wchar* fileName, ImgBits* bits, u32** palette, int* format, Coord2u* dims, u32* levels,
+                     u32* openError) {
+    u32 errorCell;
+    if (!openError)
+        openError = &errorCell;
+    *openError = FILE_ERROR_NONE;
     if (!GrImageStartLoad(bits, palette, format, dims, levels))
         return false;
-    switch (GrImageLoadStreamed(fileName, bits, palette, format, dims, levels)) {
+    switch (GrImageLoadStreamed(fileName, bits, palette, format, dims, levels, openError)) {
         case GrImageStream::LOADED: return true;
         case GrImageStream::FAILED: return false;
         case GrImageStream::WHOLE: break;
     }
-    if (FileUseData(fileName, FILE_OPEN_READ, [&](const void* data, u32 bytes) {
-            return GrImageLoad(bytes, data, bits, palette, format, dims, levels);
-        }))
+    // A save may begin writing the file in place between the two opens.
+    if (FileUseData(
+            fileName, FILE_OPEN_READ,
+            [&](const void* data, u32 bytes) { return GrImageLoad(bytes, data, bits, palette, format, dims, levels); },
+            nullptr, openError))
         return true;
     return GrImageLoad(0, nullptr, bits, palette, format, dims, levels);
 }

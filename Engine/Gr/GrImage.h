@@ -85,7 +85,11 @@ GrImageDecoder GrImageIdentify(const void* data, u32 bytes, int* format, Coord2u
 // no codec, a decoder failure or a chain above IMG_MAX_IMAGE_BYTES.
 bool GrImageLoad(u32 bytes, const void* data, ImgBits* bits, u32** palette, int* format, Coord2u* dims,
                  u32* levels);
-bool GrImageLoadFile(const wchar* fileName, ImgBits* bits, u32** palette, int* format, Coord2u* dims, u32* levels);
+// GrImageLoad of the file's bytes. openError (may be null) says why a file did not open
+// (FileOpen's FILE_ERROR_*: FILE_ERROR_SHARING while a save writes it in place), else
+// FILE_ERROR_NONE: a failure is then the data's.
+bool GrImageLoadFile(const wchar* fileName, ImgBits* bits, u32** palette, int* format, Coord2u* dims, u32* levels,
+                     u32* openError = nullptr);
 // DDS cube maps only; a 2D file answers false. As above, each face holds the full chain,
 // the file's levels filled, so that a texture takes the block over.
 bool GrImageLoadCube(u32 bytes, const void* data, ImgBits** cube, int* format, Coord2u* dims, u32* levels);

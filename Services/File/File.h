@@ -77,10 +77,11 @@ void FileWaitForPending();
 // Opens path with flags (FILE_OPEN_READ and any other), hands the whole locked content to
 // use(data, bytes), then unlocks and closes it. False when the file does not open or its
 // data cannot be read (use is not called); otherwise what use returns. opened (may be
-// null) tells the two failures apart: false when the file did not open.
+// null) tells the two failures apart: false when the file did not open; error (may be
+// null) is then the open's (FileOpen).
 template <class Use>
-bool FileUseData(const wchar* path, u32 flags, Use use, bool* opened = nullptr) {
-    HFile file = FileOpen(path, flags);
+bool FileUseData(const wchar* path, u32 flags, Use use, bool* opened = nullptr, u32* error = nullptr) {
+    HFile file = FileOpen(path, flags, error);
     if (opened)
         *opened = file != nullptr;
     if (!file)

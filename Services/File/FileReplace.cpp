@@ -1,8 +1,10 @@
 #include "Services/File/FileReplace.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/fs.h>
 #include <poll.h>
+#include <pwd.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <sys/random.h>
@@ -12,6 +14,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -117,11 +120,40 @@ bool RemoveIfLeft(const char* name) {
     return left;
 }
 
+// Whether name is "<start>" and 8 hex digits and ".tmp": a name with a random part.
+bool IsRandomName(const char* name, const std::string& start) {
+    if (strncmp(name, start.c_str(), start.size()) != 0 || strlen(name) != start.size() + 12 ||
+        strcmp(name + start.size() + 8, ".tmp") != 0)
+        return false;
+    for (size_t i = start.size(); i < start.size() + 8; ++i)
+        if (!isxdigit(u8(name[i])))
+            return false;
+    return true;
+}
+
+// Removes what killed writers of the process's user left beside prefix (its folder and the
+// stem of the names) under names with a random part. No one can foresee those names, nor
+// can a later save try them: the folder is read for them. Only a save that found all
+// sixteen names held may have made them, and only such a save reads the folder, so that
+// saves cost the same however many files the folder holds.
+void SweepRandomNames(const std::string& prefix) {
+    char folder[PATH_MAX];
+    const std::string start = std::string(SplitFolder(prefix.c_str(), folder)) + FILE_REPLACE_MARK + "r";
+    DIR* entries = opendir(folder);
+    if (!entries)
+        return;
+    while (const dirent* entry = readdir(entries))
+        if (IsRandomName(entry->d_name, start))
+            RemoveIfLeft((std::string(folder) + "/" + entry->d_name).c_str());
+    closedir(entries);
+}
+
 // Makes and holds a file named "<prefix><mark>..." (prefix holds its folder) under the
 // first free name of the sixteen, and removes what killed writers of the process's user
 // left under the others; when all are held, under a name with a random part, which no one
-// else can hold (the make fails on any name that exists). Its descriptor (read and write),
-// its name in temp; -1 with errno set.
+// else can hold (the make fails on any name that exists), once what killed writers left
+// under such names is removed (SweepRandomNames). Its descriptor (read and write), its name
+// in temp; -1 with errno set.
 int MakeHeld(const std::string& prefix, mode_t mode, char* temp, size_t tempBytes) {
     if (prefix.size() + BESIDE_SUFFIX_BYTES >= tempBytes || prefix.size() + BESIDE_SUFFIX_BYTES >= PATH_MAX) {
         errno = ENAMETOOLONG;
@@ -153,6 +185,8 @@ int MakeHeld(const std::string& prefix, mode_t mode, char* temp, size_t tempByte
         if (RemoveIfLeft(name) && retries-- > 0)
             --n;
     }
+    if (fd < 0)
+        SweepRandomNames(prefix);
     for (int attempt = 0; fd < 0 && attempt < BESIDE_SLOTS; ++attempt) {
         u32 random = 0;
         if (getrandom(&random, sizeof(random), 0) != ssize_t(sizeof(random)))
@@ -210,29 +244,54 @@ bool CopyPath(char* dst, size_t bytes, const char* text) {
     return false;
 }
 
-// The link a save refused to follow on this thread, and the text that says so.
-thread_local char s_refusedLink[PATH_MAX];
-thread_local char s_refusedText[PATH_MAX + 96];
+// Why a save on this thread was refused by the protection of shared folders (a link or a
+// file of another user there), else empty; and the text of a failure in the temporary folder.
+thread_local char s_refusal[PATH_MAX + 96];
+thread_local char s_tempFolderText[PATH_MAX + 96];
 // Where the new content of a file whose copy in place failed stays, on this thread.
 thread_local char s_kept[PATH_MAX + 32];
 
-// Whether the system's protection of shared folders lets the process follow the link
-// at path: not in a sticky folder that everyone may write, when the link belongs to
-// neither the process nor the folder's owner (another user may have planted it there).
-bool MayFollow(const char* path) {
-    struct stat link, folderStatus;
-    if (lstat(path, &link) != 0 || link.st_uid == geteuid())
+// Whether the system's protection of shared folders lets the process use what stands at
+// path and belongs to owner: in a sticky folder that everyone may write, only what belongs
+// to the process or to the folder's owner. Anything else there another user may have
+// planted for others to write into or follow (a link, a FIFO, a file everyone may write),
+// or keeps there as their own.
+bool SharedFolderAllows(const char* path, uid_t owner) {
+    if (owner == geteuid())
         return true;
+    struct stat folderStatus;
     char folder[PATH_MAX];
     SplitFolder(path, folder);
     if (stat(folder, &folderStatus) != 0 || !(folderStatus.st_mode & S_ISVTX) || !(folderStatus.st_mode & S_IWOTH))
         return true;
-    return link.st_uid == folderStatus.st_uid;
+    return owner == folderStatus.st_uid;
+}
+
+// Whether that protection lets the process follow the link at path.
+bool MayFollow(const char* path) {
+    struct stat link;
+    return lstat(path, &link) != 0 || SharedFolderAllows(path, link.st_uid);
 }
 
 // Notes that the save refuses to follow the link at path (errno EACCES).
 bool Refuse(const char* path) {
-    snprintf(s_refusedLink, sizeof(s_refusedLink), "%s", path);
+    snprintf(s_refusal, sizeof(s_refusal), "the link '%s' in a shared folder belongs to another user", path);
+    errno = EACCES;
+    return false;
+}
+
+// Notes that the save refuses to write the file or FIFO with status file, another user's in
+// a shared folder (errno EACCES); the line names its owner.
+bool RefuseOthers(const struct stat& file) {
+    char owner[64];
+    struct passwd entry, *found = nullptr;
+    char names[1024];
+    if (getpwuid_r(file.st_uid, &entry, names, sizeof(names), &found) == 0 && found)
+        snprintf(owner, sizeof(owner), "%s", found->pw_name);
+    else
+        snprintf(owner, sizeof(owner), "%u", unsigned(file.st_uid));
+    snprintf(s_refusal, sizeof(s_refusal), "the %s in a shared folder belongs to user %s",
+             S_ISFIFO(file.st_mode) ? "FIFO" : "file", owner);
     errno = EACCES;
     return false;
 }
@@ -567,38 +626,67 @@ bool WriteZeros(int fd, off_t offset, off_t bytes) {
     return true;
 }
 
-// Takes the blocks the first size bytes of the file fd (of oldSize bytes) need, so that
-// copying that many bytes in cannot meet a full disk, however large and however sparse the
-// old file is. The content stays as it was: on a file system without reservations (an
-// ext3 volume) the holes are written with the zeros they read as, and the file grows by
-// zeros that are cut off again when that fails. False (errno set) when there is no room;
-// target names the file for a line when even the cut fails.
-bool Reserve(int fd, off_t oldSize, off_t size, const char* target) {
-    if (size == 0 || fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0)
-        return true;
-    if (errno != EOPNOTSUPP && errno != ENOSYS)
-        return false;
-    const off_t inside = std::min(oldSize, size);
-    for (off_t at = 0; at < inside;) {
-        off_t hole = lseek(fd, at, SEEK_HOLE);
-        if (hole < 0 || hole >= inside)
+// A run of bytes of a file: from its first byte up to, not including, its end.
+struct Extent {
+    off_t begin, end;
+};
+
+// The holes among the first bytes bytes of the file fd: runs that read as zeros and take
+// no blocks. A file system that cannot tell names none.
+std::vector<Extent> Holes(int fd, off_t bytes) {
+    std::vector<Extent> holes;
+    for (off_t at = 0; at < bytes;) {
+        const off_t hole = lseek(fd, at, SEEK_HOLE);
+        if (hole < 0 || hole >= bytes)
             break;
         off_t data = lseek(fd, hole, SEEK_DATA);
-        if (data < 0 || data > inside)
-            data = inside;
-        if (!WriteZeros(fd, hole, data - hole))
-            return false;
+        if (data < 0 || data > bytes)
+            data = bytes;
+        holes.push_back({hole, data});
         at = data;
     }
-    if (size > oldSize && !WriteZeros(fd, oldSize, size - oldSize)) {
-        const int error = errno;
-        if (ftruncate(fd, oldSize) != 0)
-            LogWrite(LOG_TYPE_ERROR, "'%s' could not be cut back to its %lld bytes (%s)", target,
-                     static_cast<long long>(oldSize), strerror(errno));
-        errno = error;
-        return false;
+    return holes;
+}
+
+// Gives back what a failed Reserve of size bytes took of the file fd (status old; target
+// names it for a line): the holes it filled are made holes again (they read as zeros either way) and
+// the blocks or bytes past the old end go, so that the file takes no more room than it did
+// and the volume does not stay full for every other writer. Its times are set back where
+// the process may.
+void GiveBack(int fd, const struct stat& old, off_t size, const std::vector<Extent>& holes, const char* target) {
+    // The cut first: it frees blocks that a hole made again on a full volume may need. A
+    // cut to the same size still lets go of blocks reserved past the end.
+    if (size > old.st_size && ftruncate(fd, old.st_size) != 0)
+        LogWrite(LOG_TYPE_ERROR, "'%s' could not be cut back to its %lld bytes (%s)", target,
+                 static_cast<long long>(old.st_size), strerror(errno));
+    for (const Extent& hole : holes)
+        fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, hole.begin, hole.end - hole.begin);
+    const timespec times[2] = {old.st_atim, old.st_mtim};
+    futimens(fd, times);
+}
+
+// Takes the blocks the first size bytes of the file fd (status old) need, so that copying
+// that many bytes in cannot meet a full disk, however large and however sparse the old file
+// is. The content stays as it was: on a file system without reservations (an ext3 volume)
+// the holes are written with the zeros they read as, and the file grows by zeros. False
+// (errno set) when there is no room: what was taken is given back (GiveBack).
+bool Reserve(int fd, const struct stat& old, off_t size, const char* target) {
+    if (size == 0)
+        return true;
+    const std::vector<Extent> holes = Holes(fd, old.st_size);
+    bool reserved = fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, size) == 0;
+    if (!reserved && (errno == EOPNOTSUPP || errno == ENOSYS)) {
+        reserved = true;
+        for (size_t i = 0; reserved && i < holes.size() && holes[i].begin < size; ++i)
+            reserved = WriteZeros(fd, holes[i].begin, std::min(holes[i].end, size) - holes[i].begin);
+        reserved = reserved && (size <= old.st_size || WriteZeros(fd, old.st_size, size - old.st_size));
     }
-    return true;
+    if (reserved)
+        return true;
+    const int error = errno;
+    GiveBack(fd, old, size, holes, target);
+    errno = error;
+    return false;
 }
 
 // Copies the whole new content, synced in the file beside, into the old file at target
@@ -621,16 +709,16 @@ bool CopyIn(const Beside& beside, const char* target) {
         errno = error;
         return false;
     }
-    // A kill from here on may leave the old file part written: this line says where the
-    // whole new content is.
-    LogWrite(LOG_TYPE_DEBUG, "Writing '%s' in place; until that is done its new contents are whole in '%s'",
-             target, beside.temp.c_str());
-    if (!Reserve(out, old.st_size, in.st_size, target)) {
+    if (!Reserve(out, old, in.st_size, target)) {
         const int error = errno;
         close(out);
         errno = error;
         return false;
     }
+    // A kill from here on may leave the old file part written: this line says where the
+    // whole new content is.
+    LogWrite(LOG_TYPE_DEBUG, "Writing '%s' in place; until that is done its new contents are whole in '%s'",
+             target, beside.temp.c_str());
     bool ok = true;
     static constexpr size_t CHUNK = 1 << 16;
     std::vector<char> buffer(CHUNK);
@@ -649,6 +737,10 @@ bool CopyIn(const Beside& beside, const char* target) {
     }
     ok = ok && ftruncate(out, in.st_size) == 0 && fsync(out) == 0;
     const int error = errno;
+    // A copy that stopped short lets go of the blocks reserved past what it wrote.
+    struct stat now;
+    if (!ok && in.st_size > old.st_size && fstat(out, &now) == 0)
+        ftruncate(out, now.st_size);
     close(out);
     if (!ok) {
         snprintf(s_kept, sizeof(s_kept), "%s", beside.temp.c_str());
@@ -699,7 +791,7 @@ bool WaitForRoom(int fd) {
 
 // Forgets what the last save on this thread noted for its line: a new save begins.
 void ForgetNotes() {
-    *s_refusedLink = 0;
+    *s_refusal = 0;
     *s_kept = 0;
     *s_tempFolder = 0;
     s_fileBusy = false;
@@ -711,15 +803,11 @@ const char* FileReplaceWhy(int error) {
     if (error == EWOULDBLOCK && s_fileBusy)
         return "readers kept it open";
     if (*s_tempFolder) {
-        snprintf(s_refusedText, sizeof(s_refusedText), "%s in the temporary folder '%s'", strerror(error),
+        snprintf(s_tempFolderText, sizeof(s_tempFolderText), "%s in the temporary folder '%s'", strerror(error),
                  s_tempFolder);
-        return s_refusedText;
+        return s_tempFolderText;
     }
-    if (error != EACCES || !*s_refusedLink)
-        return strerror(error);
-    snprintf(s_refusedText, sizeof(s_refusedText), "the link '%s' in a shared folder belongs to another user",
-             s_refusedLink);
-    return s_refusedText;
+    return error == EACCES && *s_refusal ? s_refusal : strerror(error);
 }
 
 const char* FileReplaceKept() { return *s_kept ? s_kept : nullptr; }
@@ -730,6 +818,10 @@ bool FileReplaceBegin(const char* path, char* target, size_t targetBytes, char* 
         return false;
     Beside beside;
     const mode_t type = TargetType(target, &beside.old);
+    // Another user's file or FIFO in a shared folder is not the saver's to write into, as
+    // the system would not open it for a program that makes its files there.
+    if ((type == S_IFREG || type == S_IFIFO) && !SharedFolderAllows(target, beside.old.st_uid))
+        return RefuseOthers(beside.old);
     // A file the process may not write is not replaced, as it would not be written.
     if (type == S_IFREG && faccessat(AT_FDCWD, target, W_OK, AT_EACCESS) != 0)
         return false;

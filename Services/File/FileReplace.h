@@ -16,8 +16,10 @@
 // is held for the process alone (the lock its readers take shared), the blocks the new
 // content needs are reserved, and it is copied in and synced. A failure before the copy
 // (a full disk, readers that keep the file) leaves the old file as it was; one during the
-// copy, or a kill, leaves the whole new content beside it, and a line names where. A file
-// the process may not write is not replaced: the save is refused, as a write would be.
+// copy, or a kill, leaves the whole new content beside it, and a line names where; a
+// failure before it gives back every block the reservation took, so that the file is as
+// large and takes as much room as it did. A file the process may not write is not
+// replaced: the save is refused, as a write would be.
 // Only a file is replaced: a FIFO or a device at the path is written into directly, and
 // nothing is renamed; a write into a FIFO that waits for a reader or for room ends when a
 // quit signal came (errno EINTR). Another hard link of the old file keeps the old content
@@ -27,15 +29,18 @@
 // beside and replaced, and the link stays. A link is not followed where the system's
 // protection of shared folders would not follow it: in a sticky folder that everyone
 // may write, a link that belongs neither to the saver nor to the folder's owner. That
-// holds for every link the path passes through, folders too.
+// holds for every link the path passes through, folders too. A file or a FIFO of such an
+// owner there is not written either, as the system would not open it for a program that
+// makes its files there: the save is refused, and the line names its owner.
 //
 // Files beside are named "<target>.corvane-<n>.tmp", n from 1 to 16 (for a name too long
 // for that, its first bytes and a hash of the whole name stand for it); when all sixteen
 // are held, "<target>.corvane-r<8 random hex digits>.tmp". A name is made only when no
 // file has it. A writer holds a lock on its file while it writes; a file of those names
 // that no one holds and that belongs to the process's user is what a killed writer left,
-// and a save removes those of its own name, and only those (it tries the sixteen names; the
-// rest of the folder is never read). A file in the temporary folder is named and swept
+// and a save removes those of its own name, and only those (it tries the sixteen names;
+// only a save that finds all sixteen held reads the folder, for the names with a random
+// part, which nothing else finds again). A file in the temporary folder is named and swept
 // the same way, after the first bytes of the target's name and a hash of its path.
 #pragma once
 

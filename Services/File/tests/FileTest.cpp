@@ -7,6 +7,7 @@
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <grp.h>
+#include <pwd.h>
 #include <linux/fs.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
@@ -569,16 +570,18 @@ protected:
         return true;
     }
     // Mounts a volume of its own at the folder name under the directory, of bytes bytes: a
-    // tmpfs, or with ext3 an ext3-format image (no reservation of blocks) on a loop device.
-    // Unmounted at the end; false where it cannot be made (not root, no loop devices).
-    bool MountVolume(const std::string& name, size_t bytes, bool ext3 = false) {
+    // tmpfs, or a volume of the type given (ext2, ext3 and ext4; ext2 and ext3 reserve no
+    // blocks) made in an image on a loop device. Unmounted at the end; false where it
+    // cannot be made (not root, no loop devices).
+    bool MountVolume(const std::string& name, size_t bytes, const std::string& type = "tmpfs") {
         const std::string folder = m_system + "/" + name;
         mkdir(folder.c_str(), 0755);
         const std::string image = m_system + "/" + name + ".img";
         const std::string command =
-            ext3 ? "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs.ext3 -q -F '" + image +
-                       "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" + folder + "' 2>/dev/null"
-                 : "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + folder + "' 2>/dev/null";
+            type != "tmpfs" ? "truncate -s " + std::to_string(bytes) + " '" + image + "' && mkfs." + type +
+                                  " -q -F '" + image + "' >/dev/null 2>&1 && mount -o loop '" + image + "' '" +
+                                  folder + "' 2>/dev/null"
+                            : "mount -t tmpfs -o size=" + std::to_string(bytes) + " tmpfs '" + folder + "' 2>/dev/null";
         if (geteuid() != 0 || system(command.c_str()) != 0)
             return false;
         m_volumes.push_back(folder);
@@ -650,6 +653,28 @@ protected:
         const bool sent = write(go, "g", 1) == 1;
         close(go);
         return reader > 0 && waitpid(reader, nullptr, 0) == reader && sent;
+    }
+
+    // Checks with check (0 for a case that holds) the cases whose saver (c.saver) is saver:
+    // root's in this process, another user's in a child process that becomes that user.
+    template <typename Cases, typename Check>
+    static void CheckCasesOf(uid_t saver, const Cases& cases, Check check) {
+        if (saver == 0) {
+            for (const auto& c : cases)
+                if (c.saver == 0)
+                    EXPECT_EQ(check(c), 0);
+            return;
+        }
+        auto as = [&] {
+            if (setgroups(0, nullptr) != 0 || setresgid(saver, saver, saver) != 0 || setresuid(saver, saver, saver) != 0)
+                _exit(3);
+            int failed = 0;
+            for (const auto& c : cases)
+                if (c.saver == saver)
+                    failed += check(c);
+            _exit(failed);
+        };
+        EXPECT_EXIT(as(), testing::ExitedWithCode(0), "");
     }
 
     // A save of the file at path (system path) killed after it wrote: a child that writes
@@ -987,19 +1012,8 @@ TEST_F(FileReplaceTest, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
             fprintf(stderr, "%s: written %d, lines %zu\n", c.folder, written, ErrorTexts().size());
         return ok ? 0 : 1;
     };
-    for (const Case& c : cases)
-        if (c.saver == 0)
-            EXPECT_EQ(check(c), 0) << c.folder;
-    auto asAlice = [&] {
-        if (setgroups(0, nullptr) != 0 || setresgid(ALICE, ALICE, ALICE) != 0 || setresuid(ALICE, ALICE, ALICE) != 0)
-            _exit(3);
-        int failed = 0;
-        for (const Case& c : cases)
-            if (c.saver == ALICE)
-                failed += check(c);
-        _exit(failed);
-    };
-    EXPECT_EXIT(asAlice(), testing::ExitedWithCode(0), "");
+    CheckCasesOf(0, cases, check);
+    CheckCasesOf(ALICE, cases, check);
     EXPECT_EQ(Read(m_system + "/secret.cfg"), "secret");
 
     // The same for a link the path passes through as a folder: alice's "proj" in the
@@ -1054,14 +1068,16 @@ TEST_F(FileReplaceTest, ALinkAnotherUserPlantedInASharedFolderIsNotFollowed) {
 
 // Names beside a file that another user made first in a shared folder neither block a
 // save of the file nor are removed by it, not even by root's; what a killed save of the
-// saver's own left is still swept (root's too, though the file it replaces is another
-// user's).
+// saver's own left is still swept, under whatever name it took (root's too, though the
+// file it replaces is another user's: the folder's owner's, which the folder lets others
+// write).
 TEST_F(FileReplaceTest, NamesAnotherUserTookNeitherBlockASaveNorGo) {
     if (geteuid() != 0)
         GTEST_SKIP() << "files of other users take root to make";
     ASSERT_EQ(chmod(m_system.c_str(), 0755), 0);
     const std::string drop = m_system + "/drop";
     ASSERT_EQ(mkdir(drop.c_str(), 01777), 0);
+    ASSERT_EQ(chown(drop.c_str(), BOB, BOB), 0);
     ASSERT_EQ(chmod(drop.c_str(), 01777), 0);
     const std::string frame = Make("drop/frame.raw", "old");
     ASSERT_EQ(chown(frame.c_str(), BOB, BOB), 0);
@@ -1071,7 +1087,7 @@ TEST_F(FileReplaceTest, NamesAnotherUserTookNeitherBlockASaveNorGo) {
         ASSERT_EQ(chown(Make("drop/" + names.back(), "alice's").c_str(), ALICE, ALICE), 0);
     }
     std::sort(names.begin(), names.end());
-    // Whether the planted names are all there, alice's and as she left them.
+    // Whether the planted names are all there, alice's and as she left them, and nothing else.
     auto planted = [&] {
         for (const std::string& name : names) {
             struct stat status;
@@ -1082,10 +1098,15 @@ TEST_F(FileReplaceTest, NamesAnotherUserTookNeitherBlockASaveNorGo) {
         }
         return Names(drop) == names;
     };
+    // Bob's saves that were killed took names with a random part; his next save removes
+    // what they left.
     auto asBob = [&] {
         if (setgroups(0, nullptr) != 0 || setresgid(BOB, BOB, BOB) != 0 || setresuid(BOB, BOB, BOB) != 0)
             _exit(3);
-        _exit(Replace("drop/frame.raw", "bob's") && Read(frame) == "bob's" && planted() ? 0 : 1);
+        for (int kill = 0; kill < 3; ++kill)
+            KilledSave(frame);
+        const bool left = Names(drop).size() > names.size();
+        _exit(left && Replace("drop/frame.raw", "bob's") && Read(frame) == "bob's" && planted() ? 0 : 1);
     };
     EXPECT_EXIT(asBob(), testing::ExitedWithCode(0), "");
     EXPECT_TRUE(Replace("drop/frame.raw", "root's"));
@@ -1095,16 +1116,84 @@ TEST_F(FileReplaceTest, NamesAnotherUserTookNeitherBlockASaveNorGo) {
     ASSERT_EQ(stat(frame.c_str(), &status), 0);
     EXPECT_EQ(status.st_uid, BOB);
 
-    // Root's killed save of alice's file left a file of root's; the next save sweeps it.
+    // Root's killed save of bob's file left a file of root's; the next save sweeps it.
     const std::string own = Make("drop/own.raw", "old");
-    ASSERT_EQ(chown(own.c_str(), ALICE, ALICE), 0);
+    ASSERT_EQ(chown(own.c_str(), BOB, BOB), 0);
     KilledSave(own);
     EXPECT_TRUE(std::filesystem::exists(drop + "/own.raw.corvane-1.tmp"));
     EXPECT_TRUE(Replace("drop/own.raw", "new"));
     EXPECT_FALSE(std::filesystem::exists(drop + "/own.raw.corvane-1.tmp"));
     ASSERT_EQ(stat(own.c_str(), &status), 0);
-    EXPECT_EQ(status.st_uid, ALICE);
+    EXPECT_EQ(status.st_uid, BOB);
     EXPECT_TRUE(s_errors.empty());
+}
+
+// In a sticky folder that everyone may write, a file or a FIFO at the name that belongs to
+// neither the saver nor the folder's owner is not written into, not even by root, as the
+// system's protection of shared folders would not open it: the save is refused with one
+// line naming the owner, and the file stays as it was. The folder owner's file there, and
+// another user's file in a folder that is not sticky, are written in place, their owner kept.
+TEST_F(FileReplaceTest, AnotherUsersFileInASharedStickyFolderIsNotWritten) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "files of other users take root to make";
+    ASSERT_EQ(chmod(m_system.c_str(), 0755), 0);
+    for (const char* folder : {"sticky", "open"}) {
+        const std::string path = m_system + "/" + folder;
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        ASSERT_EQ(chmod(path.c_str(), folder[0] == 's' ? 01777 : 0777), 0);
+    }
+    struct Case {
+        const char* path;
+        bool fifo;
+        uid_t owner, saver;
+        bool written;
+    } cases[] = {
+        {"sticky/planted.tga", false, ALICE, BOB, false},
+        {"sticky/pipe", true, ALICE, BOB, false},
+        {"sticky/alices.tga", false, ALICE, 0, false},  // the system refuses root too
+        {"sticky/roots.tga", false, 0, BOB, true},      // the folder owner's
+        {"open/alices.tga", false, ALICE, BOB, true},
+    };
+    for (const Case& c : cases) {
+        const std::string path = m_system + "/" + c.path;
+        if (c.fifo)
+            ASSERT_EQ(mkfifo(path.c_str(), 0666), 0);
+        else
+            Make(c.path, "old");
+        ASSERT_EQ(chown(path.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(chmod(path.c_str(), 0666), 0);
+    }
+    // Checks one case; 0 when it holds.
+    auto check = [&](const Case& c) {
+        s_errors.clear();
+        const std::string path = m_system + "/" + c.path;
+        // A reader of the FIFO, so that a save that wrote into it would not wait.
+        const int reader = c.fifo ? open(path.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        const bool written = Replace(c.path, "new");
+        char got[8] = {};
+        const std::string content = c.fifo ? std::string(got, std::max<ssize_t>(read(reader, got, sizeof(got)), 0))
+                                           : Read(path);
+        if (reader >= 0)
+            close(reader);
+        struct stat status = {};
+        lstat(path.c_str(), &status);
+        const std::string line = "Saver - couldn't open '" + path + "' for writing (the " + (c.fifo ? "FIFO" : "file") +
+                                 " in a shared folder belongs to user " +
+                                 (getpwuid(c.owner) ? getpwuid(c.owner)->pw_name : std::to_string(c.owner)) +
+                                 "); the previous file is unchanged";
+        const bool ok = written == c.written && content == (c.written ? "new" : c.fifo ? "" : "old") &&
+                        status.st_uid == c.owner && (status.st_mode & 07777) == 0666 &&
+                        ErrorTexts() == (c.written ? std::vector<std::string>{} : std::vector<std::string>{line});
+        for (const std::string& name : Names(path.substr(0, path.rfind('/'))))
+            if (name.find(".corvane-") != std::string::npos)
+                fprintf(stderr, "%s: left %s\n", c.path, name.c_str());
+        if (!ok)
+            fprintf(stderr, "%s: written %d, content '%s', lines %zu %s\n", c.path, written, content.c_str(),
+                    ErrorTexts().size(), ErrorTexts().empty() ? "" : ErrorTexts()[0].c_str());
+        return ok ? 0 : 1;
+    };
+    CheckCasesOf(0, cases, check);
+    CheckCasesOf(BOB, cases, check);
 }
 
 // A save over a file among other users keeps who may read and write it: the owner, the
@@ -1257,8 +1346,10 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
 }
 
 // An old file written in place on a full volume stays whole, however large and sparse it
-// is, on a volume that reserves blocks (tmpfs) and on one that does not (ext3): the save is
-// refused before the file changes, and nothing is left. With room it is written. The
+// is, on a volume that reserves blocks (tmpfs, ext4) and on ones that do not (ext2, ext3):
+// the save is refused before the file changes, gives back every block it took for the new
+// contents (the volume is as full as before, the file as large and as sparse) and says
+// nothing of a write in place, and nothing is left. With room it is written. The
 // folder is append-only (no file beside could take the name or go): the new contents wait
 // in the temporary folder, and a save still works after many; a new name is made in place.
 TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
@@ -1269,16 +1360,21 @@ TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
     const std::string tail = "TAIL";
     const size_t sparseSize = 2 << 20;
     const std::string fresh(1 << 20, 'n'), small(100 << 10, 'o');
-    const struct {
-        const char* volume;
-        bool ext3;
-    } volumes[] = {{"tmpfs", false}, {"ext3", true}};
+    // The lines that speak of a write in place.
+    static std::vector<std::u16string> inPlace;
+    const LogCallback noteInPlace = [](int, const wchar* text) {
+        if (std::u16string(text).find(u"in place") != std::u16string::npos)
+            inPlace.push_back(text);
+    };
+    LogAddCallback(noteInPlace);
+    // What a volume may hold for its own bookkeeping of a file (an extent block).
+    constexpr size_t SLACK = 64 << 10;
     int mounted = 0;
-    for (const auto& v : volumes) {
-        if (!MountVolume(v.volume, 8 << 20, v.ext3))
+    for (const char* type : {"tmpfs", "ext2", "ext3", "ext4"}) {
+        if (!MountVolume(type, 8 << 20, type))
             continue;
         ++mounted;
-        const std::string volume = m_system + "/" + v.volume, box = std::string(v.volume) + "/box";
+        const std::string volume = m_system + "/" + type, box = std::string(type) + "/box";
         ASSERT_EQ(mkdir((m_system + "/" + box).c_str(), 0755), 0);
         const std::string sparsePath = Make(box + "/sparse.raw", sparse);
         ASSERT_EQ(truncate(sparsePath.c_str(), sparseSize), 0);
@@ -1288,15 +1384,24 @@ TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
         Make(box + "/small.raw", small);
         const std::string sparseOld = Read(sparsePath);
         ASSERT_TRUE(MakeAppendOnly(box));
-        ASSERT_GT(Fill(volume, 300 << 10), 0u) << v.volume;
-        ASSERT_LT(Free(volume), size_t(600 << 10)) << v.volume;
+        ASSERT_GT(Fill(volume, 300 << 10), 0u) << type;
+        ASSERT_LT(Free(volume), size_t(600 << 10)) << type;
         for (const char* name : {"sparse.raw", "small.raw"}) {
             s_errors.clear();
+            inPlace.clear();
             const std::string path = m_system + "/" + box + "/" + name;
-            EXPECT_FALSE(Replace(box + "/" + name, fresh)) << v.volume << " " << name;
-            EXPECT_EQ(Read(path) == (name[1] == 'p' ? sparseOld : small), true) << v.volume << " " << name;
+            struct stat before, after;
+            ASSERT_EQ(stat(path.c_str(), &before), 0);
+            const size_t free = Free(volume);
+            EXPECT_FALSE(Replace(box + "/" + name, fresh)) << type << " " << name;
+            EXPECT_EQ(Read(path) == (name[1] == 'p' ? sparseOld : small), true) << type << " " << name;
             EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't replace '" + path + "' (No space left "
                                                              "on device); the previous file is unchanged"});
+            ASSERT_EQ(stat(path.c_str(), &after), 0);
+            EXPECT_EQ(after.st_size, before.st_size) << type << " " << name;
+            EXPECT_LE(size_t(after.st_blocks) * 512, size_t(before.st_blocks) * 512 + SLACK) << type << " " << name;
+            EXPECT_GE(Free(volume) + SLACK, free) << type << " " << name;
+            EXPECT_TRUE(inPlace.empty()) << type << " " << name;
         }
         EXPECT_EQ(Names(m_system + "/" + box), (std::vector<std::string>{"small.raw", "sparse.raw"}));
         EXPECT_TRUE(Names(m_system + "/tmp").empty());
@@ -1304,14 +1409,16 @@ TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
         ASSERT_EQ(unlink((volume + "/filler").c_str()), 0);
         s_errors.clear();
         for (int i = 0; i < 20; ++i)
-            ASSERT_TRUE(Replace(box + "/sparse.raw", fresh.substr(0, fresh.size() - i))) << v.volume << " " << i;
+            ASSERT_TRUE(Replace(box + "/sparse.raw", fresh.substr(0, fresh.size() - i))) << type << " " << i;
         EXPECT_EQ(Read(m_system + "/" + box + "/sparse.raw"), fresh.substr(0, fresh.size() - 19));
         EXPECT_TRUE(Replace(box + "/new.raw", small));
         EXPECT_EQ(Read(m_system + "/" + box + "/new.raw"), small);
         EXPECT_EQ(Names(m_system + "/" + box), (std::vector<std::string>{"new.raw", "small.raw", "sparse.raw"}));
         EXPECT_TRUE(Names(m_system + "/tmp").empty());
         EXPECT_TRUE(s_errors.empty());
+        EXPECT_FALSE(inPlace.empty());
     }
+    LogRemoveCallback(noteInPlace);
     if (!mounted)
         GTEST_SKIP() << "no volume of its own could be mounted";
 }

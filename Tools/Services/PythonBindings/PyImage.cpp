@@ -117,23 +117,30 @@ PyObject* FromPng(const void* data, u32 bytes) {
 }
 
 // A file the image library did not read: a PNG file is decoded here; anything else
-// gives None and one Error line naming the file and why.
-PyObject* LoadRefused(const wchar* path) {
+// gives None and one Error line naming the file and why. openError is why the library's
+// open failed, if it did: a file a save was writing in place then is not read again for a
+// reason, as the save may have ended by then and the reason would be the new file's.
+PyObject* LoadRefused(const wchar* path, u32 openError) {
     PyObject* image = nullptr;
     char reason[128] = "the file could not be read";
-    bool opened;
-    FileUseData(
-        path, FILE_OPEN_READ,
-        [&](const void* data, u32 bytes) {
-            if (PyPngIs(data, bytes)) {
-                image = FromPng(data, bytes);
-                StrPrintf(reason, arrsize(reason), "the PNG data is damaged or cut short");
-            } else {
-                ImgRefusalReason(data, bytes, reason, arrsize(reason));
-            }
-            return true;
-        },
-        &opened);
+    bool opened = false;
+    if (openError != FILE_ERROR_SHARING)
+        FileUseData(
+            path, FILE_OPEN_READ,
+            [&](const void* data, u32 bytes) {
+                if (PyPngIs(data, bytes)) {
+                    image = FromPng(data, bytes);
+                    StrPrintf(reason, arrsize(reason), "the PNG data is damaged or cut short");
+                } else {
+                    ImgRefusalReason(data, bytes, reason, arrsize(reason));
+                }
+                return true;
+            },
+            &opened, &openError);
+    if (openError == FILE_ERROR_SHARING) {
+        LogWrite(LOG_TYPE_ERROR, "load - '%S': the file was being written", path);
+        Py_RETURN_NONE;
+    }
     if (!opened) {
         LogWrite(LOG_TYPE_ERROR, "load - '%S' could not be opened", path);
         Py_RETURN_NONE;
@@ -153,8 +160,9 @@ PyObject* Load(PyObject*, PyObject* args) {
     int format;
     Coord2u dims;
     u32 levels;
-    if (!GrImageLoadFile(path, &bits, &palette, &format, &dims, &levels))
-        return LoadRefused(path);
+    u32 openError;
+    if (!GrImageLoadFile(path, &bits, &palette, &format, &dims, &levels, &openError))
+        return LoadRefused(path, openError);
     PyObject* image = FromDecoded(bits, palette, format, dims, levels);
     if (image || PyErr_Occurred())
         return image;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -214,6 +218,23 @@ TEST_F(PyImageFileTest, LoadReadsPngAndNamesWhyItRefuses) {
                                  u"none.tga' could not be opened"})
         EXPECT_NE(logged.find(line), std::u16string::npos) << std::string(logged.begin(), logged.end());
     EXPECT_EQ(logged.find(u"p.png"), std::u16string::npos);
+}
+
+// A file that a save is writing in place (held for the save alone, with the lock the
+// program's readers take) is not read: the load says the file was being written, not what
+// the file holds, which by the time the reason is looked for may be the new content whole.
+TEST_F(PyImageFileTest, ALoadOfAFileBeingWrittenSaysSo) {
+    ASSERT_EQ(Run("r = a.save(d + 'held.tga')"), "True");
+    const int writer = open((m_system + "/held.tga").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    ASSERT_EQ(flock(writer, LOCK_EX), 0);
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("r = image.load(d + 'held.tga')"), "None");
+    const std::u16string logged = log.Take();
+    EXPECT_NE(logged.find(u"held.tga': the file was being written"), std::u16string::npos)
+        << std::string(logged.begin(), logged.end());
+    close(writer);
+    EXPECT_EQ(Run("r = pixels(image.load(d + 'held.tga')) == pixels(a)"), "True");
 }
 
 // A name that is not UTF-8, as os.listdir gives it (surrogate escapes), names that file in
