@@ -91,15 +91,15 @@ TEST_F(PyPanelTest, AdvanceAllAnswersWhetherAPanelIsOpen) {
     EXPECT_EQ(Run("r = panel.advanceAll(False)"), "False");
     EXPECT_EQ(Run("p = panel.Panel('one', 200, 100)\nr = panel.advanceAll(False)"), "True");
     EXPECT_EQ(Run("p.close()\nr = panel.advanceAll(True)"), "False");
-    EXPECT_EQ(Run("p.setTitle('gone')"), "RuntimeError: setTitle: the panel's window is closed");
 }
 
-// close takes effect at once, before any pump: the panel's callback hears of it first.
-TEST_F(PyPanelTest, CloseTakesEffectAtOnce) {
-    EXPECT_EQ(Run("log = []\np = panel.Panel('one', 200, 100, lambda u, e, v: log.append(e))\np.close()\n"
-                  "r = log == [panel.EVENT_CLOSE]"),
-              "True");
-    EXPECT_EQ(Run("p.addLabel('l', '', 'late')"), "RuntimeError: addLabel: the panel's window is closed");
+// close posts the close: the callback hears it when the pump dispatches it, not inside
+// the call, and the window is open until then.
+TEST_F(PyPanelTest, CloseIsHeardWhenThePumpDispatchesIt) {
+    ASSERT_EQ(Run("log = []\np = panel.Panel('one', 200, 100, lambda u, e, v: log.append(e))\nr = 0"), "0");
+    EXPECT_EQ(Run("p.close()\nr = log"), "[]");
+    EXPECT_NE(PanelGetWindow(PyPanelGetHandle(Global("p"))), nullptr);
+    EXPECT_EQ(Run("r = panel.advanceAll(True), log"), "(False, [1])");
 }
 
 // A quit posted to the script's thread ends its panel loop, and every later one.
