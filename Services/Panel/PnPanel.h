@@ -55,7 +55,8 @@ public:
     void CalcRect(Rect2i* out, const Coord2u* parentSize) override;
     // The height its content needs counts where the children are placed, not only their
     // sizes: a label and a button below it need the button's bottom, a roll-out its title
-    // and frame. A bottom edge anchored at this panel's top gives the height instead.
+    // and frame, and a child anchored to this panel's bottom its own height below its top.
+    // A bottom edge of this panel's own anchored at its parent's top gives the height instead.
     void AddChildExtent(CControl* child, Coord2u* out) override;
     bool QueryClose() override;
     int OnChar(int code, int mods) override;
