@@ -194,10 +194,21 @@ void CPanel::AddChildExtent(CControl* child, Coord2u* out) {
     out->y = std::max(out->y, size.y);
     if (m_placement.y1 && PLACE_KIND(m_placement.y1) == PLACE_MIN)
         return;  // the height is given
-    // Each child's bottom where its anchors put it, against a height of 0: edges that follow
-    // this panel's own height then count only through the children's sizes above, so the
-    // height does not feed on itself. A nested panel is placed by the size just measured:
-    // measuring it again for its place would double the work at every level of nesting.
+    // Each child's bottom where its anchors put it, against a height of 0, so that the
+    // height does not feed on itself. A bottom edge that follows this panel's height (one
+    // anchored to its bottom, say) would lie above the child's top there and leave it no
+    // rectangle: the child has its own height below its top instead, and the room that a
+    // bottom anchor leaves under it (PLACE_MAX - 10: 10 more).
+    const u32 y1 = child->m_placement.y1;
+    if (PLACE_KIND(y1) != PLACE_MIN) {
+        i64 bottom = i64(PLACE_OFFSET(child->m_placement.y0)) + size.y;
+        if (PLACE_KIND(y1) == PLACE_MAX)
+            bottom -= PLACE_OFFSET(y1);
+        out->y = std::max(out->y, unsigned(std::clamp<i64>(bottom, 0, INT32_MAX)));
+        return;
+    }
+    // A fixed bottom: a nested panel is placed by the size just measured, as measuring it
+    // again for its place would double the work at every level of nesting.
     const Coord2u width = {m_size.x, 0};
     Rect2i r;
     if (auto* panel = dynamic_cast<CPanel*>(child))

@@ -55,7 +55,8 @@ public:
     void CalcRect(Rect2i* out, const Coord2u* parentSize) override;
     // The height its content needs counts where the children are placed, not only their
     // sizes: a label and a button below it need the button's bottom, a roll-out its title
-    // and frame. A bottom edge anchored at this panel's top gives the height instead.
+    // and frame, and a child anchored to this panel's bottom its own height below its top.
+    // A bottom edge of this panel's own anchored at its parent's top gives the height instead.
     void AddChildExtent(CControl* child, Coord2u* out) override;
     bool QueryClose() override;
     int OnChar(int code, int mods) override;
@@ -108,11 +109,9 @@ void PanelDestroy(HPanel panel);
 // CPanel::DetachCallbacks: for an owner about to free what the callbacks point at while
 // the panel may outlive its handle (a message of its window still being handled).
 void PanelDetachCallbacks(HPanel panel);
-// Posts WM_CLOSE: the panel's close event decides when the message is dispatched.
+// Posts WM_CLOSE: the panel's close event decides when the message is dispatched. Nothing
+// for a panel without a window of its own (a nested one, or one whose window has closed).
 void PanelClose(HPanel panel);
-// Sends WM_CLOSE: the close event decides at once, and unless it refused the window is gone
-// on return.
-void PanelCloseNow(HPanel panel);
 Platform::HWND PanelGetWindow(HPanel panel);  // null without a window of its own
 // The panel behind the handle (for the file dialogs and the test driver).
 CPanel* PanelGetObject(HPanel panel);
@@ -148,7 +147,8 @@ bool PanelSetControlData(HPanel panel, const char* name, void* data);
 float PanelGetFloat(HPanel panel, const char* name);
 bool PanelSetFloat(HPanel panel, const char* name, float value);
 // Shows menu (PnMenuPopup) at (x, y) from the named control's corner (the panel's for
-// null or an unknown name); the chosen id or -1.
+// null or an unknown name); the chosen id or -1. -1 without showing it when the panel's
+// tree has no window.
 int PanelMenuPopup(HPanel panel, const char* name, HMenu menu, int x, int y);
 int PanelMenuPopupWindow(Platform::HWND window, HMenu menu, int x, int y);
 

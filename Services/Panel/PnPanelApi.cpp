@@ -93,14 +93,11 @@ void PanelDetachCallbacks(HPanel panel) {
 }
 
 void PanelClose(HPanel panel) {
-    if (CPanel* p = PanelOf(panel))
-        PostMessage(p->GetHwnd(), WM_CLOSE, 0, 0);
-}
-
-void PanelCloseNow(HPanel panel) {
+    // Without a window there is nothing to close, and a message posted to none would wait
+    // in the thread's queue for no one.
     CPanel* p = PanelOf(panel);
     if (HWND hwnd = p ? p->GetHwnd() : nullptr)
-        SendMessage(hwnd, WM_CLOSE, 0, 0);
+        PostMessage(hwnd, WM_CLOSE, 0, 0);
 }
 
 HWND PanelGetWindow(HPanel panel) {
@@ -243,6 +240,8 @@ int PanelMenuPopup(HPanel panel, const char* name, HMenu menu, int x, int y) {
     Coord2i at = control ? control->GetAbsolutePos() : p->GetAbsolutePos();
     CControl* root = p->GetRoot();
     HWND window = root ? static_cast<CWindow*>(root)->GetHwnd() : nullptr;
+    if (!window)
+        return -1;  // a menu opens over its owner window: a panel whose window has closed shows none
     return PnMenuPopup(menu, window, at.x + x, at.y + y);
 }
 

@@ -181,12 +181,9 @@ PyObject* PanelNew(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 
 // ---- Panel methods ----------------------------------------------------------------------
 
+// Posted: the panel's callback hears the close when the pump dispatches it.
 PyObject* Close(PyObject* self, PyObject*) {
-    PyPanelObject* panel = PyPanelOpen(self, "close");
-    if (!panel)
-        return nullptr;
-    // At once: a call on the panel after close raises, as on any closed panel.
-    PanelCloseNow(panel->handle);
+    PanelClose(PyPanelOf(self)->handle);
     Py_RETURN_NONE;
 }
 
@@ -215,14 +212,14 @@ PyObject* FileDialog(PyObject* self, PyObject* args, bool save) {
     if (!PyArg_ParseTuple(args, save ? "ss|O&:getSaveFileName" : "ss|O&:getOpenFileName", &title, &filter, PyArgPath,
                           path))
         return nullptr;
-    PyPanelObject* panel = PyPanelOpen(self, function);
     TFArray<wchar> wideFilter;
-    if (!panel || !FilterWiden(filter, &wideFilter, function))
+    if (!FilterWiden(filter, &wideFilter, function))
         return nullptr;
     CPyText wideTitle(title);
     if (!wideTitle.Ok())
         return nullptr;
-    CPanel* p = PanelGetObject(panel->handle);
+    // A panel whose window has closed owns no dialog: it opens on its own.
+    CPanel* p = PanelGetObject(PyPanelOf(self)->handle);
     const wchar* chosen = save ? PanelGetSaveFileName(p, wideTitle.Ptr(), wideFilter.Ptr(), path, nullptr)
                                : PanelGetOpenFileName(p, wideTitle.Ptr(), wideFilter.Ptr(), path);
     if (!chosen)
@@ -237,12 +234,10 @@ PyObject* FileDialog(PyObject* self, PyObject* args, bool save) {
 PyObject* GetOpenFileName(PyObject* self, PyObject* args) { return FileDialog(self, args, false); }
 PyObject* GetSaveFileName(PyObject* self, PyObject* args) { return FileDialog(self, args, true); }
 
+// After the window is gone, the placement it had when it closed.
 PyObject* GetPlacement(PyObject* self, PyObject*) {
-    PyPanelObject* panel = PyPanelOpen(self, "getPlacement");
-    if (!panel)
-        return nullptr;
     int x = 0, y = 0, width = 0, height = 0, maximized = 0;
-    PanelGetPlacement(panel->handle, &x, &y, &width, &height, &maximized);
+    PanelGetPlacement(PyPanelOf(self)->handle, &x, &y, &width, &height, &maximized);
     return Py_BuildValue("iiIIO", x, y, unsigned(width), unsigned(height), maximized ? Py_True : Py_False);
 }
 
@@ -253,13 +248,13 @@ PyObject* SetPlacement(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "iiIIO:setPlacement", &x, &y, &width, &height, &maximizedArg))
         return nullptr;
     bool maximized;
-    PyPanelObject* panel = PyPanelOpen(self, "setPlacement");
-    if (!panel || !PyArgBool(maximizedArg, "setPlacement", &maximized))
+    if (!PyArgBool(maximizedArg, "setPlacement", &maximized))
         return nullptr;
     CPyErrorLine error;
-    // The sizes are checked as read ("I"): a -1 that came in as 4294967295 is named so.
+    // The sizes are checked as read ("I"): a -1 that came in as 4294967295 is named so. A
+    // panel whose window has closed has nothing to place: the toolkit refuses it.
     if (!PanelSizeAllowed("PanelSetPlacement", width, height) ||
-        !PanelSetPlacement(panel->handle, x, y, int(width), int(height), maximized))
+        !PanelSetPlacement(PyPanelOf(self)->handle, x, y, int(width), int(height), maximized))
         return error.Raise(PyExc_RuntimeError, "setPlacement");
     Py_RETURN_NONE;
 }
@@ -269,23 +264,17 @@ PyObject* Place(PyObject* self, PyObject* args) {
     int edges[4];
     if (!PyArg_ParseTuple(args, "siiii:place", &name, &edges[0], &edges[1], &edges[2], &edges[3]))
         return nullptr;
-    PyPanelObject* panel = PyPanelOpen(self, "place");
-    if (!panel)
-        return nullptr;
     u32 placed[4];
     for (int i = 0; i < 4; ++i)
         placed[i] = PyPanelPlaceValue(edges[i]);
     CPyErrorLine error;
-    if (!PanelPlace(panel->handle, name, placed[0], placed[1], placed[2], placed[3]))
+    if (!PanelPlace(PyPanelOf(self)->handle, name, placed[0], placed[1], placed[2], placed[3]))
         return error.Raise(PyExc_ValueError, "place");
     Py_RETURN_NONE;
 }
 
 PyObject* Reset(PyObject* self, PyObject*) {
-    PyPanelObject* panel = PyPanelOpen(self, "reset");
-    if (!panel)
-        return nullptr;
-    PanelReset(panel->handle);
+    PanelReset(PyPanelOf(self)->handle);
     Py_RETURN_NONE;
 }
 
@@ -294,9 +283,7 @@ PyObject* SetCallbackMethod(PyObject* self, PyObject* args) {
     PyObject *callable, *user;
     if (!PyArg_ParseTuple(args, "sOO:setCallback", &name, &callable, &user))
         return nullptr;
-    PyPanelObject* panel = PyPanelOpen(self, "setCallback");
-    if (!panel)
-        return nullptr;
+    PyPanelObject* panel = PyPanelOf(self);
     PanelCallbackRecord* record = PyPanelCallbackRecordNew(callable, user);
     if (!record)
         return nullptr;
@@ -309,11 +296,9 @@ PyObject* SetCallbackMethod(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// Nothing once the window has closed.
 PyObject* SetFocus(PyObject* self, PyObject*) {
-    PyPanelObject* panel = PyPanelOpen(self, "setFocus");
-    if (!panel)
-        return nullptr;
-    PanelSetFocus(panel->handle);
+    PanelSetFocus(PyPanelOf(self)->handle);
     Py_RETURN_NONE;
 }
 
@@ -321,13 +306,11 @@ PyObject* SetTitle(PyObject* self, PyObject* args) {
     const char* title;
     if (!PyArg_ParseTuple(args, "s:setTitle", &title))
         return nullptr;
-    PyPanelObject* panel = PyPanelOpen(self, "setTitle");
-    if (!panel)
-        return nullptr;
     CPyText wide(title);
     if (!wide.Ok())
         return nullptr;
-    PanelSetTitle(panel->handle, wide.Ptr());
+    // Kept for the panel when its window has closed.
+    PanelSetTitle(PyPanelOf(self)->handle, wide.Ptr());
     Py_RETURN_NONE;
 }
 

@@ -23,10 +23,10 @@ PyObject* BoundAdded(bool ok, const CPyErrorLine& error, const char* function, P
     Py_RETURN_NONE;
 }
 
-// The open panel and the Bind argument; null (with the error set) unless both are good.
-PyPanelObject* OpenWithBind(PyObject* self, PyObject* bindArg, PyBindObject** bind, const char* function) {
+// The panel and the Bind argument; null (with the error set) unless the Bind is good.
+PyPanelObject* WithBind(PyObject* self, PyObject* bindArg, PyBindObject** bind) {
     *bind = PyBindArg(bindArg);
-    return *bind ? PyPanelOpen(self, function) : nullptr;
+    return *bind ? PyPanelOf(self) : nullptr;
 }
 
 }  // namespace
@@ -39,7 +39,7 @@ PyObject* PyPanelAddColor(PyObject* self, PyObject* args) {
     PyBindObject* bind;
     if (!PyArg_ParseTuple(args, "ssOO:addColor", &name, &parent, &bindArg, &flag))
         return nullptr;
-    PyPanelObject* panel = OpenWithBind(self, bindArg, &bind, "addColor");
+    PyPanelObject* panel = WithBind(self, bindArg, &bind);
     if (!panel)
         return nullptr;
     CPyErrorLine error;
@@ -61,7 +61,7 @@ PyObject* AddItemList(PyObject* self, PyObject* args, bool dropList) {
     CItemTexts texts;
     if (!texts.Read(items, false, function))
         return nullptr;
-    PyPanelObject* panel = OpenWithBind(self, bindArg, &bind, function);
+    PyPanelObject* panel = WithBind(self, bindArg, &bind);
     if (!panel)
         return nullptr;
     CPyErrorLine error;
@@ -96,9 +96,7 @@ PyObject* AddWithText(PyObject* self, PyObject* args, const char* format, const 
     const char *name, *parent, *text;
     if (!PyArg_ParseTuple(args, format, &name, &parent, &text))
         return nullptr;
-    PyPanelObject* panel = PyPanelOpen(self, function);
-    if (!panel)
-        return nullptr;
+    PyPanelObject* panel = PyPanelOf(self);
     CPyText wide(text);
     if (!wide.Ok())
         return nullptr;
@@ -111,9 +109,7 @@ PyObject* AddPlain(PyObject* self, PyObject* args, const char* format, const cha
     const char *name, *parent;
     if (!PyArg_ParseTuple(args, format, &name, &parent))
         return nullptr;
-    PyPanelObject* panel = PyPanelOpen(self, function);
-    if (!panel)
-        return nullptr;
+    PyPanelObject* panel = PyPanelOf(self);
     CPyErrorLine error;
     return Added(add(panel->handle, name, parent), error, function);
 }
@@ -133,7 +129,7 @@ PyObject* AddSliderKind(PyObject* self, PyObject* args, bool range, bool group) 
                                            &bindArg)
                         : PyArg_ParseTuple(args, FORMATS[range][group], &name, &parent, &minimum, &maximum, &bindArg);
     PyBindObject* bind;
-    PyPanelObject* panel = parsed ? OpenWithBind(self, bindArg, &bind, function) : nullptr;
+    PyPanelObject* panel = parsed ? WithBind(self, bindArg, &bind) : nullptr;
     if (!panel)
         return nullptr;
     CPyText wideLabel(label);
@@ -185,7 +181,7 @@ PyObject* PyPanelAddCheckBox(PyObject* self, PyObject* args) {
     PyBindObject* bind;
     if (!PyArg_ParseTuple(args, "ssO|I:addCheckBox", &name, &parent, &bindArg, &flags))
         return nullptr;
-    PyPanelObject* panel = OpenWithBind(self, bindArg, &bind, "addCheckBox");
+    PyPanelObject* panel = WithBind(self, bindArg, &bind);
     if (!panel)
         return nullptr;
     CPyErrorLine error;
@@ -202,7 +198,7 @@ PyObject* PyPanelAddEdit(PyObject* self, PyObject* args) {
     PyBindObject* bind;
     if (!PyArg_ParseTuple(args, "ssIOI:addEdit", &name, &parent, &maxLength, &bindArg, &flags))
         return nullptr;
-    PyPanelObject* panel = OpenWithBind(self, bindArg, &bind, "addEdit");
+    PyPanelObject* panel = WithBind(self, bindArg, &bind);
     if (!panel)
         return nullptr;
     unsigned capacity = std::min(maxLength, PANEL_BIND_STRING_CHARS - 1) + 1;
@@ -219,7 +215,7 @@ PyObject* PyPanelAddSpinner(PyObject* self, PyObject* args) {
     PyBindObject* bind;
     if (!PyArg_ParseTuple(args, "ssffOI:addSpinner", &name, &parent, &minimum, &maximum, &bindArg, &flags))
         return nullptr;
-    PyPanelObject* panel = OpenWithBind(self, bindArg, &bind, "addSpinner");
+    PyPanelObject* panel = WithBind(self, bindArg, &bind);
     if (!panel)
         return nullptr;
     CPyErrorLine error;
@@ -232,9 +228,7 @@ PyObject* PyPanelAddSplitter(PyObject* self, PyObject* args) {
     unsigned position, flags;
     if (!PyArg_ParseTuple(args, "ssII:addSplitter", &name, &parent, &position, &flags))
         return nullptr;
-    PyPanelObject* panel = PyPanelOpen(self, "addSplitter");
-    if (!panel)
-        return nullptr;
+    PyPanelObject* panel = PyPanelOf(self);
     CPyErrorLine error;
     return Added(PanelAddSplitter(panel->handle, name, parent, int(position), int(flags)), error, "addSplitter");
 }
@@ -248,7 +242,7 @@ PyObject* PyPanelAddTabs(PyObject* self, PyObject* args) {
     CItemTexts texts;
     if (!texts.Read(titles, true, "addTabs"))
         return nullptr;
-    PyPanelObject* panel = OpenWithBind(self, bindArg, &bind, "addTabs");
+    PyPanelObject* panel = WithBind(self, bindArg, &bind);
     if (!panel)
         return nullptr;
     CPyText wide(text);
@@ -267,8 +261,8 @@ PyObject* PyPanelAddMenuBar(PyObject* self, PyObject* args) {
     CItemTexts texts;
     if (!texts.Read(titles, true, "addMenuBar"))
         return nullptr;
-    PyPanelObject* panel = PyPanelOpen(self, "addMenuBar");
-    PanelCallbackRecord* record = panel ? PyPanelCallbackRecordNew(callback, user) : nullptr;
+    PyPanelObject* panel = PyPanelOf(self);
+    PanelCallbackRecord* record = PyPanelCallbackRecordNew(callback, user);
     if (!record)
         return nullptr;
     CPyErrorLine error;
@@ -286,6 +280,8 @@ PyObject* PyPanelAddGrWindow(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "Oss:addGrWindow", &deviceArg, &name, &parent))
         return nullptr;
     auto* device = PyArgExact<PyGrDevice>(deviceArg, g_pyGrDevice, "addGrWindow");
+    // The device's window becomes a child of the panel's: a panel whose window has closed
+    // has none to give it, and taking it out of where it shows would hide it for nothing.
     PyPanelObject* panel = device ? PyPanelOpen(self, "addGrWindow") : nullptr;
     if (!panel)
         return nullptr;
@@ -308,8 +304,8 @@ PyObject* PyPanelAddPanel(PyObject* self, PyObject* args) {
     PyObject *callback = nullptr, *user = nullptr;
     if (!PyArg_ParseTuple(args, "ss|OO:addPanel", &name, &parent, &callback, &user))
         return nullptr;
-    PyPanelObject* panel = PyPanelOpen(self, "addPanel");
-    PyPanelObject* child = panel ? PyPanelChildNew(callback, user) : nullptr;
+    PyPanelObject* panel = PyPanelOf(self);
+    PyPanelObject* child = PyPanelChildNew(callback, user);
     if (!child)
         return nullptr;
     CPyErrorLine error;

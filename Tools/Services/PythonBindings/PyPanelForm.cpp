@@ -454,8 +454,8 @@ PyObject* PyPanelAddForm(PyObject* self, PyObject* args) {
     PyObject* callback = nullptr;
     if (!PyArg_ParseTuple(args, "ss|O:addForm", &name, &parent, &callback))
         return nullptr;
-    PyPanelObject* panel = PyPanelOpen(self, "addForm");
-    PyFormObject* form = panel ? FormAlloc(callback, nullptr) : nullptr;
+    PyPanelObject* panel = PyPanelOf(self);
+    PyFormObject* form = FormAlloc(callback, nullptr);
     if (!form)
         return nullptr;
     CPyErrorLine error;

@@ -7,7 +7,11 @@
 constexpr int PANEL_SLIDER_LABEL_WIDTH = 72;
 constexpr int PANEL_SLIDER_EDIT_WIDTH = 64;
 
-// self as an open panel; null with RuntimeError "<function>: the panel's window is
+// self, a Panel. Its methods act on the panel whether its window is open or has closed:
+// the panel, its controls and its handle live on, and what needs the window does nothing.
+inline PyPanelObject* PyPanelOf(PyObject* self) { return reinterpret_cast<PyPanelObject*>(self); }
+// self as a panel that shows in an open window (for what must live in one: a device
+// window, a timeline, a curve); null with RuntimeError "<function>: the panel's window is
 // closed" once its window has gone.
 PyPanelObject* PyPanelOpen(PyObject* self, const char* function);
 // A script's placement value (kind plus signed 16-bit offset) in the toolkit's form.

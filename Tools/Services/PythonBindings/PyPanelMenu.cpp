@@ -69,8 +69,5 @@ PyObject* PyPanelMenuPopup(PyObject* self, PyObject* args) {
     if (!PyArg_ParseTuple(args, "sOii:menuPopup", &name, &menu, &x, &y) ||
         !PyArgExact<PyPanelHandleObject>(menu, g_pyMenu, "menuPopup"))
         return nullptr;
-    PyPanelObject* panel = PyPanelOpen(self, "menuPopup");
-    if (!panel)
-        return nullptr;
-    return PyLong_FromLong(PanelMenuPopup(panel->handle, *name ? name : nullptr, MenuOf(menu), x, y));
+    return PyLong_FromLong(PanelMenuPopup(PyPanelOf(self)->handle, *name ? name : nullptr, MenuOf(menu), x, y));
 }

@@ -90,48 +90,69 @@ TEST_F(PyPanelReview, WritersAfterThePanelIsGoneOnlyStore) {
               "0.25");
 }
 
-TEST_F(PyPanelReview, EveryMethodOfAClosedPanelRaisesRuntimeError) {
-    ASSERT_EQ(Run("b = panel.Bind()\nm = panel.Menu()\np = panel.Panel('gone', 200, 100)\np.addButton('x', '', 'X')\n"
-                  "p.close()\nwhile panel.advanceAll(False): pass\nr = 0"),
-              "0");
-    const char* calls[] = {
-        "addButton('b', '', 'Go')",
-        "addCheckBox('c', '', b)",
-        "addColor('c', '', b, False)",
-        "addColumnLayout('c', '')",
-        "addDropList('c', '', ['a'], b)",
-        "addEdit('c', '', 8, b, 0)",
-        "addForm('c', '')",
-        "addLabel('c', '', 'Text')",
-        "addList('c', '', ['a'], b)",
-        "addMenuBar('c', '', ('File',), lambda *a: None)",
-        "addPanel('c', '')",
-        "addRollOut('c', '', 'More')",
-        "addRowLayout('c', '')",
-        "addScrollView('c', '')",
-        "addSlider('c', '', 0, 1, b)",
-        "addSliderGroup('c', '', 'Size', 0, 1, b)",
-        "addSliderRange('c', '', 0, 1, b)",
-        "addSliderRangeGroup('c', '', 'Span', 0, 1, b)",
-        "addSpinner('c', '', 0, 1, b, 0)",
-        "addSplitter('c', '', 10, 0)",
-        "addTabs('c', '', 'Tabs', ('One',), b)",
-        "close()",
-        "getOpenFileName('Open', 'All$*$')",
-        "getPlacement()",
-        "getSaveFileName('Save', 'All$*$')",
-        "menuPopup('', m, 0, 0)",
-        "place('x', 0, 0, 10, 10)",
-        "reset()",
-        "setCallback('x', lambda *a: None, None)",
-        "setFocus()",
-        "setPlacement(0, 0, 10, 10, False)",
-        "setTitle('t')",
+// The panel outlives its window with its handle: each method does without the window what
+// it does with it, or nothing where only the window can (focus, close, a menu over it);
+// only setPlacement, which moves the window, is refused. The placement is the window's last.
+// (addGrWindow, which needs a device with a window, still refuses: the device window would
+// have no window to live in.)
+TEST_F(PyPanelReview, EveryMethodOfAClosedPanelActsWithoutItsWindow) {
+    ASSERT_EQ(Run("b = panel.Bind()\nm = panel.Menu()\nm.addItem(0, 'Open', 7)\nlog = []\n"
+                  "def cb(u, e, v):\n    if e == panel.EVENT_CLOSE: log.append(e)\n"
+                  "p = panel.Panel('gone', 200, 100, cb)\np.addButton('x', '', 'X')\n"
+                  "p.setPlacement(5, 6, 170, 80, False)\np.close()\nwhile panel.advanceAll(False): pass\nr = log"),
+              "[1]");
+    PanelDriverAnswerModal(Platform::USER_MODAL_MENU, 7 + 1);
+    PanelDriverAnswerFile(Platform::USER_MODAL_OPEN_FILE, u"/tmp/open.txt");
+    PanelDriverAnswerFile(Platform::USER_MODAL_SAVE_FILE, u"/tmp/save.txt");
+    PyTestLogCapture log;
+    // made: the control the call adds to the panel.
+    const struct {
+        const char* call;
+        const char* result;
+        const char* made;
+    } cases[] = {
+        {"addButton('c0', '', 'Go')", "None", "c0"},
+        {"addCheckBox('c1', '', b)", "None", "c1"},
+        {"addColor('c2', '', b, False)", "None", "c2"},
+        {"addColumnLayout('c3', '')", "None", "c3"},
+        {"addDropList('c4', 'c3', ['a'], b)", "None", "c4"},
+        {"addEdit('c5', 'c3', 8, b, 0)", "None", "c5"},
+        {"addForm('c6', '').__class__.__name__", "'Form'", "c6"},
+        {"addLabel('c7', '', 'Text')", "None", "c7"},
+        {"addList('c8', '', ['a'], b)", "None", "c8"},
+        {"addMenuBar('c9', '', ('File',), lambda *a: None)", "None", "c9"},
+        {"addPanel('c10', '').__class__.__name__", "'Panel'", "c10"},
+        {"addRollOut('c11', '', 'More')", "None", "c11"},
+        {"addRowLayout('c12', 'c11')", "None", "c12"},
+        {"addScrollView('c13', '')", "None", "c13"},
+        {"addSlider('c14', 'c12', 0, 1, b)", "None", "c14"},
+        {"addSliderGroup('c15', '', 'Size', 0, 1, b)", "None", "c15"},
+        {"addSliderRange('c16', '', 0, 1, b)", "None", "c16"},
+        {"addSliderRangeGroup('c17', '', 'Span', 0, 1, b)", "None", "c17"},
+        {"addSpinner('c18', '', 0, 1, b, 0)", "None", "c18"},
+        {"addSplitter('c19', '', 10, 0)", "None", "c19"},
+        {"addTabs('c20', '', 'Tabs', ('One',), b)", "None", "c20"},
+        {"close()", "None", nullptr},
+        {"getOpenFileName('Open', 'All$*$')", "'/tmp/open.txt'", nullptr},
+        {"getPlacement()", "(5, 6, 170, 80, False)", nullptr},
+        {"getSaveFileName('Save', 'All$*$')", "'/tmp/save.txt'", nullptr},
+        {"menuPopup('', m, 0, 0)", "-1", nullptr},
+        {"place('x', 0, 0, 10, 10)", "None", nullptr},
+        {"setCallback('x', lambda *a: None, None)", "None", nullptr},
+        {"setFocus()", "None", nullptr},
+        {"setPlacement(0, 0, 10, 10, False)", "RuntimeError: Error: PanelSetPlacement: the panel has no window",
+         nullptr},
+        {"setTitle('t')", "None", nullptr},
+        {"reset()", "None", nullptr},
     };
-    for (const char* call : calls) {
-        std::string name(call, std::string(call).find('('));
-        EXPECT_EQ(Run(std::string("p.") + call), "RuntimeError: " + name + ": the panel's window is closed");
+    for (const auto& c : cases) {
+        EXPECT_EQ(Run(std::string("r = p.") + c.call), c.result) << c.call;
+        if (c.made)
+            EXPECT_NE(PanelOf("p")->FindControl(c.made), nullptr) << c.call;
     }
+    EXPECT_STREQ(PanelOf("p")->GetTitle(), "t");
+    EXPECT_EQ(PanelOf("p")->FindControl("x"), nullptr) << "reset";
+    EXPECT_EQ(Run("r = log, panel.advanceAll(False)"), "([1], False)") << "no second close, no window again";
 }
 
 TEST_F(PyPanelReview, SetFocusAndSetTitleOnAnOpenPanel) {

@@ -3,6 +3,7 @@
 // valid. Input goes in through the panel test driver; modal answers are queued.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -91,15 +92,15 @@ TEST_F(PyPanelTest, AdvanceAllAnswersWhetherAPanelIsOpen) {
     EXPECT_EQ(Run("r = panel.advanceAll(False)"), "False");
     EXPECT_EQ(Run("p = panel.Panel('one', 200, 100)\nr = panel.advanceAll(False)"), "True");
     EXPECT_EQ(Run("p.close()\nr = panel.advanceAll(True)"), "False");
-    EXPECT_EQ(Run("p.setTitle('gone')"), "RuntimeError: setTitle: the panel's window is closed");
 }
 
-// close takes effect at once, before any pump: the panel's callback hears of it first.
-TEST_F(PyPanelTest, CloseTakesEffectAtOnce) {
-    EXPECT_EQ(Run("log = []\np = panel.Panel('one', 200, 100, lambda u, e, v: log.append(e))\np.close()\n"
-                  "r = log == [panel.EVENT_CLOSE]"),
-              "True");
-    EXPECT_EQ(Run("p.addLabel('l', '', 'late')"), "RuntimeError: addLabel: the panel's window is closed");
+// close posts the close: the callback hears it when the pump dispatches it, not inside
+// the call, and the window is open until then.
+TEST_F(PyPanelTest, CloseIsHeardWhenThePumpDispatchesIt) {
+    ASSERT_EQ(Run("log = []\np = panel.Panel('one', 200, 100, lambda u, e, v: log.append(e))\nr = 0"), "0");
+    EXPECT_EQ(Run("p.close()\nr = log"), "[]");
+    EXPECT_NE(PanelGetWindow(PyPanelGetHandle(Global("p"))), nullptr);
+    EXPECT_EQ(Run("r = panel.advanceAll(True), log"), "(False, [1])");
 }
 
 // A quit posted to the script's thread ends its panel loop, and every later one.
@@ -275,6 +276,44 @@ TEST_F(PyPanelTest, AddPanelRefusesTakenNamesAndUnknownParents) {
     EXPECT_NE(taken.find("the name is taken"), std::string::npos) << taken;
     EXPECT_NE(Run("p.addPanel('d', 'nowhere')").find("the parent is unknown"), std::string::npos);
     EXPECT_EQ(Run("p.addPanel('e', '', 5)"), "TypeError: Callback must be callable");
+}
+
+// A nested panel below a label in a panel as tall as its content, with a colour swatch at
+// its top and its bottom anchored to its parent's: it is as tall as the swatch, its parent
+// makes room for it (and for the gap its anchor leaves below it), and the window shows the
+// swatch where the anchors put it.
+TEST_F(PyPanelTest, ANestedPanelAnchoredToItsParentsBottomShowsItsContent) {
+    const u32 SWATCH = 0xFFFF00FF;
+    ASSERT_EQ(Run("b = panel.Bind()\nb.setColor(0xFFFF00FF)\nr = 0"), "0");
+    const struct {
+        const char* bottom;
+        unsigned height;  // N's: D's top, the swatch and the gap below
+    } cases[] = {{"MAX", 60}, {"MAX - 10", 70}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(Run(std::string("from panel import PLACE_MIN as MIN, PLACE_MAX as MAX\n"
+                                  "p = panel.Panel('nest', 300, 200)\nn = p.addPanel('N', '')\n"
+                                  "p.place('N', MIN + 10, MIN + 10, MAX - 10, MAX - 10)\n"
+                                  "n.addLabel('l', '', 'Top')\nn.place('l', MIN, MIN, MAX, MIN + 20)\n"
+                                  "d = n.addPanel('D', '')\nn.place('D', MIN + 30, MIN + 30, MAX, ") +
+                          c.bottom +
+                          ")\nd.addColor('c', '', b, False)\nd.place('c', MIN, MIN, MAX, MIN + 30)\nr = 0"),
+                  "0")
+            << c.bottom;
+        PanelDriverPump();
+        PanelCapture shown;
+        ASSERT_TRUE(PanelDriverCapture(PanelGetWindow(PyPanelGetHandle(Global("p"))), true, &shown)) << c.bottom;
+        unsigned x0 = shown.width, y0 = shown.height, x1 = 0, y1 = 0;
+        for (unsigned y = 0; y < shown.height; ++y)
+            for (unsigned x = 0; x < shown.width; ++x)
+                if (shown.At(x, y) == SWATCH) {
+                    x0 = std::min(x0, x), y0 = std::min(y0, y);
+                    x1 = std::max(x1, x + 1), y1 = std::max(y1, y + 1);
+                }
+        // N from 10, D 30 further in and right to N's right edge, the swatch inside its bevel.
+        EXPECT_EQ(std::vector<unsigned>({x0, y0, x1, y1}), std::vector<unsigned>({41, 41, 289, 69})) << c.bottom;
+        EXPECT_EQ(PanelOf("p")->FindControl("N")->GetSize().y, c.height) << c.bottom;
+        ASSERT_EQ(Run("p.close()\nwhile panel.advanceAll(False): pass\nr = 0"), "0");
+    }
 }
 
 // The list shows the Bind's integer: the panel the Bind was bound in last re-reads it.
