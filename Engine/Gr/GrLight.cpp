@@ -277,10 +277,14 @@ u32 CIGrLight::Acquire(u32 deviceId, u32 usedMask) {
 u32 CIGrLight::Take(u32 deviceId, u32 usedMask) {
     CIGrLightRegistry& registry = s_registry;
     const CIGrLight* owner = registry.m_slots[m_slot].owner;
-    // The previous slot when it is free, unless the item already uses it; otherwise
-    // the least recently used slot the item does not use.
+    // The previous slot when it is free, whatever usedMask holds; otherwise the least
+    // recently used slot outside usedMask. A slot in usedMask was given to a light of the
+    // batch being collected, and nothing invalidates a slot while a batch is collected,
+    // so a collection never finds such a slot free. Only a caller that changes a light
+    // between two acquisitions of one batch does; the light then goes back into its own
+    // slot, re-sent, instead of taking a second one.
     u32 slot = m_slot;
-    if (owner || (usedMask >> slot & 1)) {
+    if (owner) {
         slot = registry.FirstNotIn(usedMask);
         if (slot >= GR_LIGHT_SLOTS)
             return GR_LIGHT_SLOTS;

@@ -121,8 +121,9 @@ public:
     // The registry forgets that the light's slot holds it.
     void InvalidateSlot();
     // The light's slot, sending DDI_CMD_SET_LIGHT to the device when the slot does not
-    // hold the light yet. Slots whose bits are in usedMask are not taken; GR_LIGHT_SLOTS
-    // when every slot is in usedMask.
+    // hold the light yet: its previous slot when that is free, else the least recently
+    // used slot whose bit is not in usedMask; GR_LIGHT_SLOTS when every slot is in
+    // usedMask.
     u32 Acquire(u32 deviceId, u32 usedMask);
 
     CIGrLightZone* m_zone;

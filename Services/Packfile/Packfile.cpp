@@ -192,6 +192,11 @@ private:
         }
         return chunk->embedded.Root();
     }
+    // Locked and handed out as a converted copy of data without pointers: the edits are
+    // in the copy, not in the chunk's bytes.
+    static bool IsFlatCopy(const Chunk* chunk) {
+        return chunk->hostRoot && !(chunk->flags & (CHUNK_FLAG_IN_PLACE | CHUNK_FLAG_RAW_POINTERS));
+    }
     void RewriteFlatCopy(Chunk* chunk, const PackTypeDef* rootType);
     bool RewriteAll(bool strip, PackNameMapper mapper, PackFileIdResolver resolver, const wchar* basePath,
                     u32 count, const PackChunkTable* table);
@@ -307,6 +312,12 @@ void* CPackFile::LockChunk(u32 id, u32 version, u32* bytes) {
 void CPackFile::Save(TFArray<u8>* buffer) {
     if (!ASSERT(buffer))
         return;
+    // A locked flat copy holds the caller's edits, not the chunk's bytes: it is written
+    // again first, in the chunk's description (the one SaveRoots was given for it, else
+    // the one it was converted with).
+    for (Chunk* chunk = m_chunks.Head(); chunk; chunk = m_chunks.Next(chunk))
+        if (IsFlatCopy(chunk))
+            RewriteFlatCopy(chunk, chunk->type ? chunk->type : chunk->hostType);
     const PackFileHeader header{PACKFILE_SIGNATURE,
                                 static_cast<u16>((m_flags & PACKFILE_FLAG_STRIPPED) ? PACKFILE_HEADER_STRIPPED : 0), 0,
                                 FILE_HEADER_BYTES, m_rootType};
@@ -372,8 +383,8 @@ void CPackFile::SaveRoots(TFArray<u8>* buffer, u32 count, const PackChunkRoot* r
             continue;  // never locked, or edited where its bytes lie
         if (!ASSERT(chunk->version == roots[i].version))
             continue;
-        if (!(chunk->flags & CHUNK_FLAG_RAW_POINTERS)) {
-            RewriteFlatCopy(chunk, roots[i].rootType);
+        if (IsFlatCopy(chunk)) {
+            chunk->type = roots[i].rootType;  // Save writes it in this description
             continue;
         }
         if (!ASSERT(!chunk->readLock))
@@ -396,15 +407,14 @@ void CPackFile::SaveRoots(TFArray<u8>* buffer, u32 count, const PackChunkRoot* r
 }
 
 // A flat chunk whose host layout has padding is handed out as a converted copy, so its
-// edits are not in its bytes; it is written again where it stands in the order. The copy
-// stays the caller's: nothing in it points into the bytes replaced.
+// edits are not in its bytes; it is written again where it stands in the order, at every
+// save. The copy stays the caller's: nothing in it points into the bytes replaced.
 void CPackFile::RewriteFlatCopy(Chunk* chunk, const PackTypeDef* rootType) {
     TFArray<u8> out;
     CStructWriter writer(&out, (m_flags & PACKFILE_FLAG_STRIPPED) != 0, nullptr, nullptr, nullptr);
     u32 pointerTableOffset = writer.Write(chunk->hostType, chunk->hostRoot, rootType);
     m_bytes -= CHUNK_HEADER_BYTES + chunk->bytes;
     Replace(chunk, &out, pointerTableOffset);
-    chunk->type = rootType;
     if (chunk->bytes)
         m_bytes += CHUNK_HEADER_BYTES + chunk->bytes;
 }

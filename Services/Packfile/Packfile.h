@@ -158,7 +158,9 @@ public:
     virtual bool ConvertChunks(PackNameMapper mapper, u32 count, const PackChunkTable* table) = 0;
     // Rewrites the listed chunks that were locked from their host structures, then Save.
     virtual void SaveRoots(TFArray<u8>* buffer, u32 count, const PackChunkRoot* roots) = 0;
-    // Appends the file image.
+    // Appends the file image. A locked chunk without pointers whose host layout differs
+    // from the file's is written from its host copy, so edits made through the lock are
+    // saved; one with pointers is saved through SaveRoots.
     virtual void Save(TFArray<u8>* buffer) = 0;
     // Rewrites every chunk stripped, file names replaced by archive id paths when a
     // resolver is given (relative names taken against basePath's directory).

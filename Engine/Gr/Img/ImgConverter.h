@@ -36,12 +36,15 @@ public:
 
 protected:
     explicit TImgConverter(const Key& key) : Key(key) {}
-    // Unlinks from the slot list, then from the list of all entries; a converter that was
-    // never added is left as it is. No virtual destructor: converters are never deleted
-    // through the interface.
+    // Takes the converter out of its registry entirely (the lookup index, the slot count
+    // and the list of all entries), so that no lookup finds it once it is gone; a
+    // converter that was never added is left as it is and its registry is not touched. A
+    // registered converter's registry outlives it, as the registry is complete before the
+    // first converter's constructor returns. No virtual destructor: converters are never
+    // deleted through the interface.
     ~TImgConverter() {
-        m_hashLink.m_slotLink.Unlink();
-        m_hashLink.m_fullLink.Unlink();
+        if (IsRegistered())
+            Interface::GetRegistry().Remove(static_cast<Interface*>(this));
     }
     TImgConverter(const TImgConverter&) = delete;
     TImgConverter& operator=(const TImgConverter&) = delete;

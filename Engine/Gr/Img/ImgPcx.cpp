@@ -321,8 +321,11 @@ bool ImgDcxDecode(const void* data, u32 bytes, int format, const Coord2u& dims, 
 
 u32 ImgDcxWrite(const void* const* bits, const u32* palette, int format, const Coord2u& dims, u32 levels,
                 ImgFileData* fileData) {
-    if (!levels || levels > DCX_MAX_PAGES)
+    if (!levels || levels > DCX_MAX_PAGES || !dims.x || !dims.y)
         return 0;
+    // A block holds the levels of its chain and no more: the pages past it repeat the
+    // chain's last level, 1 x 1, and never read a level pointer beyond it.
+    u32 chain = ImgCalcLevelCount(dims);
     u32 tableEntries = levels < DCX_MAX_PAGES ? levels + 1 : levels;
     fileData->SetCount(4 + 4 * tableEntries);
     ImgCodecPut32(fileData->Ptr(), DCX_MAGIC);
@@ -332,7 +335,7 @@ u32 ImgDcxWrite(const void* const* bits, const u32* palette, int format, const C
     Coord2u pageDims = dims;
     for (u32 i = 0; i < levels; ++i, pageDims = HalfDims(pageDims)) {
         page.SetCount(0);
-        if (!ImgPcxWrite(bits + i, palette, format, pageDims, 1, &page) ||
+        if (!ImgPcxWrite(bits + (i < chain ? i : chain - 1), palette, format, pageDims, 1, &page) ||
             u64(fileData->Count()) + page.Count() >= MAX_ALLOC)
             return 0;
         ImgCodecPut32(fileData->Ptr() + 4 + 4 * i, fileData->Count());

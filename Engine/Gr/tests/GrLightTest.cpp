@@ -270,9 +270,16 @@ TEST_F(GrLightTest, AnInvalidatedSlotComesFirstAndIsTakenBackByItsLight) {
     IGrLightRegistry().UseOrder(order);
     EXPECT_EQ(order[0], 1u) << "the invalidated slot moved to the front";
     EXPECT_EQ(order[GR_LIGHT_SLOTS - 1], 0u);
-    EXPECT_EQ(LightPtr(b)->Acquire(m_deviceId, 1u << 1), 2u) << "not into its free slot while the item uses it";
+    Sent();
+    EXPECT_EQ(LightPtr(b)->Acquire(m_deviceId, 1u << 1), 1u) << "back into its free slot, though the item uses it";
+    EXPECT_EQ(Sent().find("SET_LIGHT slot=1 "), 0u) << "and sent again";
     ASSERT_TRUE(GrLightSetColor(b, WHITE, 0.25f));
-    EXPECT_EQ(LightPtr(b)->Acquire(m_deviceId, 0), 2u) << "a light goes back to its free slot";
+    EXPECT_EQ(LightPtr(b)->Acquire(m_deviceId, ~0u), 1u) << "even when the item uses every slot";
+    // Taken by another light meanwhile, the slot is no longer its own.
+    HGrLight c = Light(GR_LIGHT_DIRECTIONAL);
+    ASSERT_TRUE(GrLightSetColor(b, WHITE, 0.5f));
+    EXPECT_EQ(LightPtr(c)->Acquire(m_deviceId, 1u << 0), 1u) << "the front slot the item does not use";
+    EXPECT_EQ(LightPtr(b)->Acquire(m_deviceId, 1u << 0 | 1u << 1), 2u);
     // A dying light lets go of its slot, so no later light at its address passes for it.
     CIGrLight* ptr = LightPtr(a);
     HandleClose(a);

@@ -470,7 +470,9 @@ TEST(PackfileTest, OverlappingArraysStayOneBlock) {
 }
 
 // After LockChunk a flat chunk whose host layout has padding is a converted copy: its
-// edit reaches the file through SaveRoots, and the chunk keeps its place in the order.
+// edit reaches the file through SaveRoots and through Save alike, whether the chunk is
+// still locked or not, and the chunk keeps its place in the order. A later edit reaches
+// a later save.
 TEST(PackfileTest, LockedPaddedFlatChunkSavesItsEdit) {
     Padded source{7, 0x01020304};
     u32 other = 0xAABBCCDD;
@@ -481,21 +483,49 @@ TEST(PackfileTest, LockedPaddedFlatChunkSavesItsEdit) {
     writer->Save(&out);
     writer->Release();
 
-    IPackFile* pack = PackFileCreateFromMemory(0, out.Count(), out.Ptr());
-    Padded* got = static_cast<Padded*>(pack->LockChunk(ID_DATA, 0, nullptr));
-    ASSERT_NE(got, nullptr);
-    got->value = 0x0A0B0C0D;
-    PackChunkRoot roots[] = {{ID_DATA, 0, s_padded}};
-    TFArray<u8> saved;
-    pack->SaveRoots(&saved, 1, roots);
-    EXPECT_EQ(got->value, 0x0A0B0C0Du);  // the copy stays the caller's while locked
-    pack->UnlockChunk(ID_DATA);
-    pack->Release();
+    const struct Case {
+        const char* what;
+        bool roots;
+        bool unlockFirst;
+    } cases[] = {
+        {"SaveRoots while locked", true, false},
+        {"Save while locked", false, false},
+        {"Save after unlocking", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IPackFile* pack = PackFileCreateFromMemory(0, out.Count(), out.Ptr());
+        Padded* got = static_cast<Padded*>(pack->LockChunk(ID_DATA, 0, nullptr));
+        ASSERT_NE(got, nullptr);
+        got->value = 0x0A0B0C0D;
+        if (c.unlockFirst)
+            pack->UnlockChunk(ID_DATA);
+        auto save = [&] {
+            TFArray<u8> saved;
+            PackChunkRoot roots[] = {{ID_DATA, 0, s_padded}};
+            if (c.roots)
+                pack->SaveRoots(&saved, 1, roots);
+            else
+                pack->Save(&saved);
+            return Bytes(saved);
+        };
+        std::vector<u8> saved = save();
+        EXPECT_EQ(got->value, 0x0A0B0C0Du);  // the copy stays the caller's
+        got->value = 0x11223344;
+        std::vector<u8> again = save();
+        if (!c.unlockFirst)
+            pack->UnlockChunk(ID_DATA);
+        pack->Release();
 
-    ASSERT_EQ(saved.Count(), out.Count());
-    EXPECT_EQ(Get32(saved.Ptr() + 12), ID_DATA);  // still the first chunk
-    EXPECT_EQ(saved.Ptr()[12 + 16], 7);
-    EXPECT_EQ(Get32(saved.Ptr() + 12 + 16 + 1), 0x0A0B0C0Du);
+        ASSERT_EQ(saved.size(), out.Count());
+        EXPECT_EQ(Get32(saved.data() + 12), ID_DATA);  // still the first chunk
+        EXPECT_EQ(saved[12 + 16], 7);
+        EXPECT_EQ(Get32(saved.data() + 12 + 16 + 1), 0x0A0B0C0Du);
+        EXPECT_EQ(Get32(again.data() + 12 + 16 + 1), 0x11223344u);
+        // The rest of the image is the file's.
+        EXPECT_EQ(std::vector<u8>(saved.begin() + 12 + 16 + 5, saved.end()),
+                  std::vector<u8>(out.Ptr() + 12 + 16 + 5, out.Ptr() + out.Count()));
+    }
 }
 
 // Every description the writer walks is checked against its declared size, nested ones

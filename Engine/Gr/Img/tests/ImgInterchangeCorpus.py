@@ -327,6 +327,10 @@ if __name__ == "__main__":
         make_refused(sys.argv[2])
     elif sys.argv[1] == "pages":
         pages(sys.argv[2])
+    elif sys.argv[1] == "read-pages":  # NAME COUNT: ImageMagick's decoding of each page into NAME.N
+        for page in range(int(sys.argv[3])):
+            with open("%s.%d" % (sys.argv[2], page), "wb") as f:
+                f.write(magick_decoding("%s[%d]" % (sys.argv[2], page)))
     else:
         for name in sys.argv[2:]:
             read(name)

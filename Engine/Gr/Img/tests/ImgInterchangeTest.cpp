@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <iterator>
@@ -162,6 +163,25 @@ TEST_F(ImgInterchange, DcxPagesOfTheirOwnPalettesKeepTheirColours) {
     for (u32 level = 0; level < id.levels; ++level)
         EXPECT_EQ(Compare(ToArgb(decoded, level), ReadDecoding(m_system + "/pages.dcx." + std::to_string(level)), 0), "")
             << "level " << level;
+}
+
+// Our DCX of more pages than its block's chain: ImageMagick reads every page, those past
+// the chain as the chain's last level, 1 x 1.
+TEST_F(ImgInterchange, DcxPagesPastTheChainOpenInImageMagick) {
+    const Coord2u dims{2, 2};
+    const u32 pages = 4;
+    TestImage image(GR_FORMAT_RGB_888, dims, 0);
+    memcpy(image.Level(0), "\x10\x20\x30\x40\x50\x60\x70\x80\x90\xA0\xB0\xC0", 12);
+    memcpy(image.Level(1), "\x11\x22\x33", 3);
+    OutFile out;
+    ASSERT_EQ(ImgDcxWrite(image.bits, nullptr, image.format, dims, pages, &out), 1u);
+    Make("chain.dcx", std::string(out.Ptr(), out.Ptr() + out.Count()));
+    ASSERT_TRUE(Script("read-pages chain.dcx " + std::to_string(pages)));
+    for (u32 page = 0; page < pages; ++page)
+        EXPECT_EQ(Compare(ReadDecoding(m_system + "/chain.dcx." + std::to_string(page)), ToArgb(image, page ? 1 : 0), 0,
+                          true),
+                  "")
+            << "page " << page;
 }
 
 // Files of kinds the library knows but does not read are refused with the reason the

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <vector>
 
 #include "Engine/Gr/Img/ImgBlt.h"
@@ -92,6 +93,103 @@ TEST(ImgConvRegistries, HoldTheirBuiltRows) {
     EXPECT_EQ(CFlipInterface::GetRegistry().SlotCount(), flips == 24 ? 64u : CFlipInterface::GetRegistry().SlotCount());
     EXPECT_EQ(CAdjInterface::GetRegistry().SlotCount(), 8u);
     EXPECT_EQ(CUnpackAlphaInterface::GetRegistry().SlotCount(), 8u);
+}
+
+// One converter of each family that a test makes and destroys while the program runs.
+struct ProbeBlt : CBltInterface {
+    ProbeBlt(u32 dest, u32 source, u32 flags) : CBltInterface(dest, source, flags, true) {}
+    void Blt(u8*, const u32*, const u8*, u32, const u8*, const u32*, u32, const Coord2u*) const override {}
+};
+struct ProbeFlip : CFlipInterface {
+    explicit ProbeFlip(const CFlipHashKey& k) : CFlipInterface(k.m_kind, k.m_horizontal, k.m_vertical) {}
+    void Flip(void*, const Coord2u*, u32) const override {}
+};
+struct ProbeUnpack : CUnpackAlphaInterface {
+    explicit ProbeUnpack(const CUnpackAlphaHashKey& k) : CUnpackAlphaInterface(k.m_format, k.m_lower) {}
+    void Unpack(void*, const Coord2u*) const override {}
+};
+struct ProbeAdj : CAdjInterface {
+    explicit ProbeAdj(const CAdjHashKey& k) : CAdjInterface(k.m_format) {}
+    void Adjust(void*, const Coord2u*, const i32*) const override {}
+};
+struct ProbeShrink : CShrinkInterface {
+    explicit ProbeShrink(const CShrinkHashKey& k) : CShrinkInterface(k.m_format) {}
+    void ShrinkXY(void*, u32, const Coord2u&, const void*, u32) const override {}
+    void ShrinkX(void*, u32, const Coord2u&, const void*, u32) const override {}
+    void ShrinkY(void*, u32, const Coord2u&, const void*, u32) const override {}
+};
+
+// A probe is found under its key while it lives (behind an earlier converter of the same
+// key) and never once it is destroyed; the registry's other entries stay as they were.
+// The probe's storage outlives it, still holding its key, as a stack object's does.
+template <class Probe>
+void ExpectFoundOnlyWhileAlive(const auto& key, const auto&... args) {
+    auto& registry = Probe::GetRegistry();
+    auto entries = [&registry] {
+        unsigned n = 0;
+        for (auto* e = registry.Head(); e; e = registry.Next(e))
+            ++n;
+        return n;
+    };
+    const auto* earlier = registry.Find(key);
+    const unsigned before = entries();
+    std::optional<Probe> probe;
+    probe.emplace(args...);
+    EXPECT_EQ(registry.Find(key), earlier ? earlier : &*probe);
+    EXPECT_EQ(entries(), before + 1);
+    probe.reset();
+    EXPECT_EQ(registry.Find(key), earlier);
+    EXPECT_EQ(entries(), before);
+}
+
+TEST(ImgConvRegistries, ADestroyedConverterIsNoLongerFound) {
+    const u32 unused = 0x7777;
+    {
+        SCOPED_TRACE("blitters");
+        ExpectFoundOnlyWhileAlive<ProbeBlt>(CBltHashKey(unused, unused, 0), unused, unused, 0u);
+        const CBltHashKey& first = CBltInterface::GetRegistry().Head()->GetKey();
+        ExpectFoundOnlyWhileAlive<ProbeBlt>(first, first.m_destFormat, first.m_sourceFormat, first.m_flags);
+    }
+    {
+        SCOPED_TRACE("flippers");
+        ExpectFoundOnlyWhileAlive<ProbeFlip>(CFlipHashKey(64, 1, 1), CFlipHashKey(64, 1, 1));
+        ExpectFoundOnlyWhileAlive<ProbeFlip>(CFlipInterface::GetRegistry().Head()->GetKey(),
+                                             CFlipInterface::GetRegistry().Head()->GetKey());
+    }
+    {
+        SCOPED_TRACE("alpha unpackers");
+        ExpectFoundOnlyWhileAlive<ProbeUnpack>(CUnpackAlphaHashKey(unused, 1), CUnpackAlphaHashKey(unused, 1));
+        ExpectFoundOnlyWhileAlive<ProbeUnpack>(CUnpackAlphaInterface::GetRegistry().Head()->GetKey(),
+                                               CUnpackAlphaInterface::GetRegistry().Head()->GetKey());
+    }
+    {
+        SCOPED_TRACE("colour adjusters");
+        ExpectFoundOnlyWhileAlive<ProbeAdj>(CAdjHashKey(unused), CAdjHashKey(unused));
+        ExpectFoundOnlyWhileAlive<ProbeAdj>(CAdjInterface::GetRegistry().Head()->GetKey(),
+                                            CAdjInterface::GetRegistry().Head()->GetKey());
+    }
+    {
+        SCOPED_TRACE("shrinkers");
+        ExpectFoundOnlyWhileAlive<ProbeShrink>(CShrinkHashKey(unused), CShrinkHashKey(unused));
+        ExpectFoundOnlyWhileAlive<ProbeShrink>(CShrinkInterface::GetRegistry().Head()->GetKey(),
+                                               CShrinkInterface::GetRegistry().Head()->GetKey());
+    }
+}
+
+// The lookup of a conversion serves a direct blitter only while it exists.
+TEST(ImgConvRegistries, BltLookupForgetsADestroyedBlitter) {
+    const CBltInterface* one = nullptr;
+    const CBltInterface* two = nullptr;
+    ASSERT_FALSE(ImgBltLookup(GR_FORMAT_ARGB_16161616, GR_FORMAT_ARGB_8888, 0, false, &one, &two));
+    std::optional<ProbeBlt> probe;
+    probe.emplace(GR_FORMAT_ARGB_16161616, GR_FORMAT_ARGB_8888, 0u);
+    ASSERT_TRUE(ImgBltLookup(GR_FORMAT_ARGB_16161616, GR_FORMAT_ARGB_8888, 0, false, &one, &two));
+    EXPECT_EQ(one, &*probe);
+    EXPECT_EQ(two, nullptr);
+    probe.reset();
+    EXPECT_FALSE(ImgBltLookup(GR_FORMAT_ARGB_16161616, GR_FORMAT_ARGB_8888, 0, false, &one, &two));
+    EXPECT_EQ(one, nullptr);
+    EXPECT_EQ(two, nullptr);
 }
 
 // ---- Pixel policies ---------------------------------------------------------------------------

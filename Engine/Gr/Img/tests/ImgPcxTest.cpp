@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgPcx.h"
 #include "Engine/Gr/Img/tests/ImgCodecTestLoad.h"
@@ -385,6 +386,35 @@ TEST(ImgDcx, WriterPagesAndTable) {
     EXPECT_EQ(ImgDcxWrite(levels.data(), nullptr, one.format, one.dims, 0, &refused), 0u);
     EXPECT_EQ(ImgDcxWrite(levels.data(), nullptr, one.format, one.dims, DCX_MAX_PAGES + 1, &refused), 0u);
     EXPECT_EQ(ImgDcxWrite(levels.data(), nullptr, GR_FORMAT_A_8, one.dims, 1, &refused), 0u);
+}
+
+// A block holds the levels of its chain only: pages past it repeat its last level, 1 x 1,
+// and read no level pointer beyond the chain (a 1 x 1 block's are null).
+TEST(ImgDcx, PagesPastTheBlocksChainRepeatItsLastLevel) {
+    struct Case {
+        Coord2u dims;
+        u32 pages;
+    } cases[] = {{{1, 1}, 3}, {{4, 2}, 5}, {{3, 1}, 4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.dims.x << " x " << c.dims.y << ", " << c.pages << " pages");
+        TestImage block(GR_FORMAT_L_8, c.dims, 0);
+        u32 chain = ImgCalcLevelCount(c.dims);
+        for (u32 level = 0; level < chain; ++level)
+            memset(block.Level(level), int(0x40 + level), ImgFmtCalcLevelSize(block.format, block.dims, level));
+        Bytes file = Write(ImgDcxWrite, block, c.pages);
+        Identified id = IdentifyDcx(file);
+        ASSERT_TRUE(id.ok);
+        EXPECT_EQ(id.levels, c.pages);
+        for (u32 page = 0; page < c.pages; ++page) {
+            u32 start = Get32(file, 4 + 4 * page);
+            u32 end = page + 1 < c.pages ? Get32(file, 8 + 4 * page) : u32(file.size());
+            Bytes bytes(file.begin() + start, file.begin() + end);
+            DecodedPcx decoded(bytes);
+            ASSERT_TRUE(decoded.ok) << "page " << page;
+            u32 level = page < chain ? page : chain - 1;
+            EXPECT_EQ(decoded.LevelBytes(), LevelBytes(block, level)) << "page " << page;
+        }
+    }
 }
 
 }  // namespace

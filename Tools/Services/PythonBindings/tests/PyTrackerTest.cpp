@@ -1,6 +1,8 @@
 #include <Python.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -25,13 +27,18 @@ struct Named : IRefCount {
     const char* name;
 };
 
+// The names of the handles made and not yet closed. A closed handle's entry goes with it,
+// as a later handle may have the same value (in any earlier test of the process).
 std::vector<std::pair<Handle, std::string>> g_handleNames;
 
 void OnClose(Handle handle) {
     g_pythonAliveAtClose = Py_IsInitialized();
-    for (auto& [h, name] : g_handleNames)
-        if (h == handle)
-            g_log.push_back("close " + name);
+    for (auto entry = g_handleNames.begin(); entry != g_handleNames.end(); ++entry)
+        if (entry->first == handle) {
+            g_log.push_back("close " + entry->second);
+            g_handleNames.erase(entry);
+            return;
+        }
 }
 
 Handle MakeHandle(const char* name) {
@@ -78,16 +85,25 @@ TEST(PyTracker, RemovingAnUnrecordedResourceIsAnAssertion) {
 }
 
 // A script object still alive at finalisation has its handle closed by the shutdown,
-// after the interpreter is gone.
+// after the interpreter is gone. Finalising ends the interpreter for the whole process,
+// which the script tests start once and keep, so this runs in a process of its own.
 TEST(PyTracker, PyShutdownClosesHandlesAfterFinalising) {
-    PyStart();
-    ASSERT_EQ(PyRun_SimpleString("import sys\nkept = [sys]"), 0);
-    Handle a = MakeHandle("a");
-    PyTrackHandleAdd(a);
-    g_log.clear();
-    PyShutdown();
-    EXPECT_EQ(g_log, (std::vector<std::string>{"close a"}));
-    EXPECT_FALSE(g_pythonAliveAtClose);
+    EXPECT_EXIT(
+        {
+            PyStart();
+            if (PyRun_SimpleString("import sys\nkept = [sys]") != 0)
+                std::_Exit(2);
+            Handle a = MakeHandle("a");
+            PyTrackHandleAdd(a);
+            g_log.clear();
+            PyShutdown();
+            std::string log;
+            for (const std::string& line : g_log)
+                log += line + "; ";
+            fprintf(stderr, "log: %salive: %d\n", log.c_str(), int(g_pythonAliveAtClose));
+            std::_Exit(0);
+        },
+        testing::ExitedWithCode(0), "log: close a; alive: 0\n");
 }
 
 }  // namespace
