@@ -26,6 +26,7 @@ build_packages=(
   fonts-dejavu-core fonts-liberation2 libfreetype-dev libfontconfig-dev
   libsndfile1-dev libasound2-dev
   libv4l-dev libswscale-dev libavcodec-dev libavformat-dev
+  libunwind-dev  # the profiler's stack walker (its header; the library is loaded at run time)
 )
 # The tests, the benchmarks (and the libraries they compare against) and the fuzz build.
 test_packages=(

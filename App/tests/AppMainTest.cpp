@@ -223,6 +223,22 @@ TEST(AppMain, SystemExitInACallbackRunsTheShutdown) {
     EXPECT_EQ(run.output, "destroyed after 3\nfinalised\n");
 }
 
+// A script that ends with the profiler sampling its thread ends quietly: the profiler stops
+// with that thread, before the program's exit.
+TEST(AppMain, AScriptEndingWhileProfiledEndsQuietly) {
+    TempDir temp;
+    WriteFile(temp.Path() / "profiled.py",
+              "import misc\n"
+              "misc.profileStart(1, 36 * 1024)\n"
+              "total = 0\n"
+              "for i in range(200000):\n"
+              "    total += i\n"
+              "raise SystemExit\n");
+    ProgramRun run = RunProgram(CORVANE_EXE, "profiled.py", temp.Path());
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "");
+}
+
 TEST(AppMain, RaisingScriptPrintsTracebackAndQuits) {
     TempDir temp;
     WriteFile(temp.Path() / "fail.py",

@@ -7,6 +7,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 #include <unistd.h>
 
 #include "Gfx/Misc/MiscRgbe.h"
@@ -125,6 +126,50 @@ TEST(PyMisc, TheProfilerRefusesCallsInTheWrongState) {
     EXPECT_EQ(std::string(static_cast<const char*>(data), 4), "PERF");
     FileUnlockData(file, data);
     HandleClose(file);
+    unlink(path.c_str());
+    rmdir(folder);
+}
+
+// A sample taken in a script's loop walks through the interpreter's frames, which keep no
+// frame pointer, by the unwind tables: each holds seven return addresses.
+TEST(PyMisc, ASampleInAScriptLoopHoldsSevenReturnAddresses) {
+    char folder[] = "/tmp/corvane-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string path = std::string(folder) + "/loop.perf";
+    // The script works until the profile holds 20 samples (the SAMP chunk follows the
+    // header and the EVNT chunk).
+    EXPECT_EQ(PyTestRun("import struct\n"
+                        "def taken():\n"
+                        "    misc.profileSave('" + path + "')\n"
+                        "    data = open('" + path + "', 'rb').read()\n"
+                        "    at = 12 + struct.unpack_from('<I', data, 16)[0]\n"
+                        "    count = struct.unpack_from('<I', data, at + 8)[0]\n"
+                        "    return sum(1 for i in range(count) if struct.unpack_from('<I', data, at + 12 + 36 * i)[0])\n"
+                        "misc.profileStart(1, 36 * 256)\n"
+                        "rounds = 0\n"
+                        "while rounds < 2000 and taken() < 20:\n"
+                        "    total = 0\n"
+                        "    for i in range(20000):\n"
+                        "        total += i * i\n"
+                        "    rounds += 1\n"
+                        "misc.profileStop()\n"
+                        "r = rounds < 2000\n"),
+              "True");
+    FILE* file = fopen(path.c_str(), "rb");
+    ASSERT_TRUE(file);
+    std::vector<u8> data(1 << 20);
+    data.resize(fread(data.data(), 1, data.size(), file));
+    fclose(file);
+    auto u32At = [&](size_t at) { return u32(data[at] | data[at + 1] << 8 | data[at + 2] << 16 | data[at + 3] << 24); };
+    const size_t samples = 12 + u32At(16) + 12;
+    unsigned taken = 0, shallow = 0;
+    for (u32 i = 0; i < u32At(samples - 4); ++i) {
+        const size_t at = samples + 36 * i;
+        if (u32At(at) && ++taken && !u32At(at + 8 + 4 * 6))
+            ++shallow;
+    }
+    EXPECT_GE(taken, 20u);
+    EXPECT_EQ(shallow, 0u) << "samples with fewer than seven return addresses, of " << taken;
     unlink(path.c_str());
     rmdir(folder);
 }

@@ -41,6 +41,7 @@
 #include <set>
 #include <sys/eventfd.h>
 #include <thread>
+#include <utility>
 #include <vector>
 #include <unistd.h>
 
@@ -52,8 +53,8 @@ constexpr size_t X11_PRESENTS_KEPT = 4;  // presents of a window remembered agai
 // How long the window manager's reports of a window leaving full screen may be held back
 // while the program waits for the manager's answer to its own placement (PlaceHold).
 constexpr std::chrono::seconds X11_HOLD_BOUND(3);
-// What the program's windows hear of. KeymapNotify follows each FocusIn: the keys held
-// then, which went down or up while another client had the keyboard.
+// What the program's windows hear of. KeymapNotify follows each FocusIn (and EnterNotify):
+// the keys held then, which went down or up while another client had the keyboard.
 constexpr long X11_WINDOW_EVENTS = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
                                    PointerMotionMask | EnterWindowMask | LeaveWindowMask | FocusChangeMask |
                                    KeymapStateMask | StructureNotifyMask | PropertyChangeMask | ExposureMask;
@@ -1117,8 +1118,9 @@ private:
     }
 
     // The server's key map (a bit per X key code, codes below 8 unused) to the layer's held
-    // keys; AltGr held holds left Control with it.
-    void KeysHeld(const char (&keys)[32]) {
+    // keys; AltGr held holds left Control with it. activated: the map came with the focus,
+    // so the keys held are no new presses for the window (UserInputKeysHeld).
+    void KeysHeld(const char (&keys)[32], bool activated) {
         bool held[USER_SCAN_KEYS] = {};
         XkbStateRec now = {};
         XkbGetState(m_display, XkbUseCoreKbd, &now);
@@ -1131,7 +1133,7 @@ private:
                     if (scan == X11_RIGHT_ALT_SCAN && IsAltGr(keycode, state))
                         held[X11_LEFT_CONTROL_SCAN] = true;
                 }
-        UserInputKeysHeld(held);
+        UserInputKeysHeld(held, activated);
     }
 
     void Read() {
@@ -1240,6 +1242,8 @@ private:
         if (m_im && XFilterEvent(&event, None))
             return;
         HWND window = UserWindowFromNative(event.xany.window);
+        // The server sends the key map at once after the event it follows.
+        const bool keymapOfFocus = std::exchange(m_focusCame, false);
         switch (event.type) {
         case MapNotify: {
             bool givenBack;
@@ -1289,7 +1293,7 @@ private:
             break;
         }
         case KeymapNotify:
-            KeysHeld(event.xkeymap.key_vector);
+            KeysHeld(event.xkeymap.key_vector, keymapOfFocus);
             break;
         case ButtonPress:
         case ButtonRelease: {
@@ -1324,6 +1328,7 @@ private:
         case FocusIn:
             if (!FocusMoved(event.xfocus))
                 break;
+            m_focusCame = window != nullptr;
             if (m_im)
                 IcFocus(event.xfocus.window, true);
             if (window && !EndFocusEcho(event.xfocus.window))
@@ -1752,6 +1757,7 @@ private:
     // time it arrives the program may have put the focus elsewhere, and it must not be taken
     // back. (A window shown without activation takes the focus when the answer comes.)
     std::set<Window> m_focusEchoes;
+    bool m_focusCame = false;  // the last event gave a window of ours the focus (the reader's)
     bool m_cursorShown = true;
     XIM m_im = nullptr;
     XIMStyle m_style = 0;

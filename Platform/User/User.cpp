@@ -71,6 +71,9 @@ struct UserState {
     uint8_t keyState[256] = {};    // as of the last key message a thread took: 0x80 down, 0x01 toggled
     uint8_t asyncState[256] = {};  // as of the last input
     bool scanDown[USER_SCAN_KEYS] = {};  // per scan code and extended flag, for the repeat bit
+    // Held since before the window had the focus or since a press the program did not hear
+    // (UserInputKeysHeld), not let go since.
+    bool heldFromBefore[USER_SCAN_KEYS] = {};
     unsigned buttons = 0;          // mouse buttons held, bit n = button n
     UserWindow* pressed = nullptr;  // the window a held button went down on (it keeps the mouse)
     struct {
@@ -1619,6 +1622,7 @@ void UserShutdown() {
     memset(s_user.keyState, 0, sizeof(s_user.keyState));
     memset(s_user.asyncState, 0, sizeof(s_user.asyncState));
     memset(s_user.scanDown, 0, sizeof(s_user.scanDown));
+    memset(s_user.heldFromBefore, 0, sizeof(s_user.heldFromBefore));
 }
 
 // ---- Input entering the layer ------------------------------------------------------------------
@@ -1627,6 +1631,11 @@ void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character) {
     Lock lock(s_lock);
     scan &= 0xFF;
     unsigned index = scan | (extended ? 0x100 : 0);
+    // A key held from before was pressed for another window (or before the window was
+    // there): its repeats are no press here. Its release goes through, as a held key's.
+    if (s_user.heldFromBefore[index] && !up)
+        return;
+    s_user.heldFromBefore[index] = false;
     bool wasDown = s_user.scanDown[index];
     if (up)
         wasDown = true;  // a release always reports the key as down before
@@ -1654,10 +1663,12 @@ void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character) {
     Queue(s_user.focus, message, vk, lParam, character);
 }
 
-void UserInputKeysHeld(const bool (&held)[USER_SCAN_KEYS]) {
+void UserInputKeysHeld(const bool (&held)[USER_SCAN_KEYS], bool activated) {
     Lock lock(s_lock);
     bool vkHeld[256] = {};
     for (unsigned index = 0; index < USER_SCAN_KEYS; ++index) {
+        s_user.heldFromBefore[index] =
+            held[index] && (activated || !s_user.scanDown[index] || s_user.heldFromBefore[index]);
         s_user.scanDown[index] = held[index];
         if (held[index])
             vkHeld[UserVirtualKeyFromScan(index & 0xFF, index >= 0x100, s_user.asyncState[VK_NUMLOCK] & 1)] = true;

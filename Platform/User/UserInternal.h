@@ -148,9 +148,14 @@ void UserInputKey(unsigned scan, bool extended, bool up, uint32_t character);
 // The server's word on the keys held, as a window of the program gets the focus: keys
 // that went down or up meanwhile (Alt of a shortcut the window manager kept, a key let go
 // over another program) reached no window of ours. held[scan | 0x100 when extended]; the
-// key state follows it (toggles stay), and no key message is made.
+// key state follows it (toggles stay), and no key message is made. Keys held from before
+// are no new presses for the window, and their repeats make no key-down message (no
+// Alt+F4 close) until they are let go: every key held when the word came with the focus
+// (activated), and a key held whose press the program did not hear (the word came as the
+// pointer entered; with the focus following the pointer, keys reach a window that never
+// got the focus).
 constexpr unsigned USER_SCAN_KEYS = 0x200;
-void UserInputKeysHeld(const bool (&held)[USER_SCAN_KEYS]);
+void UserInputKeysHeld(const bool (&held)[USER_SCAN_KEYS], bool activated);
 // The keyboard's Num Lock as the window system has it (another program may have changed
 // it): the keypad's keys follow it from the next key on.
 void UserInputLockState(bool numLock);

@@ -1,5 +1,10 @@
 #include "Services/PerfProfile/PerfProfile.h"
 
+// The walker's types only: its entry points are looked up in the library at run time.
+#define UNW_LOCAL_ONLY
+#include <libunwind.h>
+
+#include <dlfcn.h>
 #include <linux/futex.h>
 #include <pthread.h>
 #include <signal.h>
@@ -46,6 +51,25 @@ struct SampleRequest {
     u32 returns[PERF_FRAMES] = {};
 };
 
+// The stack walker: libunwind, which steps through every frame by the unwind tables each
+// library carries (.eh_frame), frame pointer or not, and through the signal frame from the
+// interrupted thread's registers; in local mode it is safe inside a signal handler. (The
+// C++ runtime's own unwinder is not: once code registers unwind tables at run time, as
+// Mesa's shader compiler does, it takes a lock that a handler interrupting the lock's
+// holder would wait on forever.) It is loaded by name with its symbols kept to itself,
+// because the library also defines the runtime's _Unwind_* entry points, which must stay
+// the compiler's own.
+#define PERF_NAME_OF(symbol) PERF_TEXT_OF(symbol)
+#define PERF_TEXT_OF(symbol) #symbol
+constexpr const char* WALKER_LIBRARY = "libunwind.so.8";
+
+struct Walker {
+    void* library = nullptr;
+    decltype(&unw_init_local2) initLocal2 = nullptr;
+    decltype(&unw_step) step = nullptr;
+    decltype(&unw_get_reg) getReg = nullptr;
+};
+
 struct Profiler {
     volatile u32 m_active = 0;
     // Guards the sample ring; held by the sampler for each whole sample.
@@ -59,10 +83,9 @@ struct Profiler {
     TFArray<PerfEvent> events;
     u32 eventIndex = 0;
     pid_t target = 0;
-    uintptr_t stackLow = 0;
-    uintptr_t stackHigh = 0;
     IThread* thread = nullptr;
     SampleRequest request;
+    Walker walker;
 };
 
 // Built once and never destroyed: the signal handler may look at it at any time.
@@ -75,6 +98,50 @@ long Futex(std::atomic<int>* word, int op, int value, const timespec* timeout) {
     return syscall(SYS_futex, reinterpret_cast<int*>(word), op, value, timeout, nullptr, 0);
 }
 
+// Stores the return addresses of up to seven frames above the one the context holds, the
+// innermost first, and zeroes the rest.
+void WalkStack(const Walker& walker, unw_context_t* context, int flags, u32 returns[PERF_FRAMES]) {
+    unsigned count = 0;
+    unw_cursor_t cursor;
+    if (walker.initLocal2(&cursor, context, flags) == 0) {
+        unw_word_t address = 0;
+        while (count < PERF_FRAMES && walker.step(&cursor) > 0 && walker.getReg(&cursor, UNW_REG_IP, &address) == 0 &&
+               address)
+            returns[count++] = static_cast<u32>(address);
+    }
+    for (unsigned i = count; i < PERF_FRAMES; ++i)
+        returns[i] = 0;
+}
+
+// Loads the walker once; false, with an Error line, when it or an entry point is missing.
+bool LoadWalker(Walker* walker) {
+    if (walker->library)
+        return true;
+    void* library = dlopen(WALKER_LIBRARY, RTLD_NOW | RTLD_LOCAL);
+    if (!library) {
+        LogWrite(LOG_TYPE_ERROR, "PerfProfileStart - the stack walker %s cannot be loaded", WALKER_LIBRARY);
+        return false;
+    }
+    Walker found;
+    found.library = library;
+    found.initLocal2 = reinterpret_cast<decltype(found.initLocal2)>(dlsym(library, PERF_NAME_OF(unw_init_local2)));
+    found.step = reinterpret_cast<decltype(found.step)>(dlsym(library, PERF_NAME_OF(unw_step)));
+    found.getReg = reinterpret_cast<decltype(found.getReg)>(dlsym(library, PERF_NAME_OF(unw_get_reg)));
+    if (!found.initLocal2 || !found.step || !found.getReg) {
+        LogWrite(LOG_TYPE_ERROR, "PerfProfileStart - the stack walker %s lacks an entry point", WALKER_LIBRARY);
+        dlclose(library);
+        return false;
+    }
+    // One walk outside any signal handler sets up the walker's own state, so that the
+    // handler finds it ready.
+    ucontext_t here;
+    u32 returns[PERF_FRAMES];
+    if (getcontext(&here) == 0)
+        WalkStack(found, &here, 0, returns);
+    *walker = found;
+    return true;
+}
+
 void OnSampleSignal(int, siginfo_t* info, void* context) {
     int savedErrno = errno;
     Profiler& profiler = ProfilerState();
@@ -82,8 +149,7 @@ void OnSampleSignal(int, siginfo_t* info, void* context) {
     if (info->si_value.sival_int == request.serial.load() && request.state.load() == REQUEST_WAITING) {
         const mcontext_t& registers = static_cast<ucontext_t*>(context)->uc_mcontext;
         request.ip = static_cast<u32>(registers.gregs[REG_RIP]);
-        PerfWalkStack(static_cast<uintptr_t>(registers.gregs[REG_RBP]), profiler.stackLow, profiler.stackHigh,
-                      request.returns);
+        WalkStack(profiler.walker, static_cast<unw_context_t*>(context), UNW_INIT_SIGNAL_FRAME, request.returns);
         int expected = REQUEST_WAITING;
         if (request.state.compare_exchange_strong(expected, REQUEST_DONE))
             Futex(&request.state, FUTEX_WAKE_PRIVATE, 1, nullptr);
@@ -159,6 +225,23 @@ u32 SamplerProc(IThreadContext* context, void*) {
     return 0;
 }
 
+// A target thread that ends while it is sampled stops the profiler on its way out (a
+// script's thread ends before the process's exit actions run): the sampler would
+// otherwise find no thread to interrupt.
+pthread_key_t s_targetKey;
+
+void OnTargetExit(void*) {
+    if (ProfilerState().target == static_cast<pid_t>(syscall(SYS_gettid)))
+        PerfProfileStop();
+}
+
+void WatchTargetExit(Profiler& profiler) {
+    static const bool s_keyMade = pthread_key_create(&s_targetKey, OnTargetExit) == 0;
+    if (s_keyMade)
+        pthread_setspecific(s_targetKey, &profiler);
+}
+
+// The walker stays loaded: a handler that answered too late may still be in it.
 void PerfProfileExit() {
     PerfProfileStop();
     Profiler& profiler = ProfilerState();
@@ -239,22 +322,6 @@ char* ReadProcFile(const char* path) {
 }
 
 }  // namespace
-
-unsigned PerfWalkStack(uintptr_t fp, uintptr_t stackLow, uintptr_t stackHigh, u32 returns[PERF_FRAMES]) {
-    unsigned count = 0;
-    while (count < PERF_FRAMES && fp >= stackLow && stackHigh >= 16 && fp <= stackHigh - 16 && !(fp & 7)) {
-        const auto* frame = reinterpret_cast<const uintptr_t*>(fp);
-        if (!frame[1])
-            break;
-        returns[count++] = static_cast<u32>(frame[1]);
-        if (frame[0] <= fp)
-            break;
-        fp = frame[0];
-    }
-    for (unsigned i = count; i < PERF_FRAMES; ++i)
-        returns[i] = 0;
-    return count;
-}
 
 void PerfWriteMemoryMap(const char* maps, TFArray<u8>* out) {
     // Parse a private copy, cutting the paths out in place.
@@ -358,7 +425,7 @@ int PerfProfileStart(u32 intervalMs, u32 bytes) {
         LogWrite(LOG_TYPE_ERROR, "PerfProfileStart - a sample buffer of %u bytes is too large", bytes);
         return 0;
     }
-    if (!eventCount || !InstallHandler(profiler))
+    if (!eventCount || !LoadWalker(&profiler.walker) || !InstallHandler(profiler))
         return 0;
     if (!profiler.exitRegistered) {
         profiler.exitRegistered = true;
@@ -377,16 +444,7 @@ int PerfProfileStart(u32 intervalMs, u32 bytes) {
     profiler.eventIndex = 0;
 
     profiler.target = static_cast<pid_t>(syscall(SYS_gettid));
-    pthread_attr_t attributes;
-    if (pthread_getattr_np(pthread_self(), &attributes) == 0) {
-        void* stack = nullptr;
-        size_t size = 0;
-        pthread_attr_getstack(&attributes, &stack, &size);
-        profiler.stackLow = reinterpret_cast<uintptr_t>(stack);
-        profiler.stackHigh = profiler.stackLow + size;
-        pthread_attr_destroy(&attributes);
-    }
-    ASSERT(profiler.stackHigh);
+    WatchTargetExit(profiler);
 
     __atomic_store_n(&profiler.m_active, 1u, __ATOMIC_SEQ_CST);
     ThreadCreate(SamplerProc, nullptr, u"Profiler", &profiler.thread);
@@ -398,8 +456,7 @@ bool PerfProfileActive() { return __atomic_load_n(&ProfilerState().m_active, __A
 void PerfProfileStop() {
     Profiler& profiler = ProfilerState();
     __atomic_store_n(&profiler.m_active, 0u, __ATOMIC_SEQ_CST);
-    if (IThread* thread = profiler.thread) {
-        profiler.thread = nullptr;
+    if (IThread* thread = __atomic_exchange_n(&profiler.thread, nullptr, __ATOMIC_SEQ_CST)) {
         thread->Stop();
         thread->Release();
     }

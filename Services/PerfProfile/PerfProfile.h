@@ -1,8 +1,9 @@
 // The sampling profiler. The thread that starts it becomes the target: the thread
 // "Profiler" wakes at a fixed interval and interrupts the target with a real-time
 // signal (SIGRTMIN + 5), whose handler reads the instruction pointer and walks up to
-// seven return addresses through the frame pointers into a ring of samples. The target
-// may also mark moments of its own work in a ring of events. Saving writes both rings,
+// seven return addresses by the libraries' unwind tables (libunwind, loaded when profiling
+// first starts) into a ring of samples. A target thread that ends stops the profiler. The
+// target may also mark moments of its own work in a ring of events. Saving writes both rings,
 // the executable's load address and the process's modules and memory regions into one
 // profile file (conventionally "*.perf") from which an outside tool resolves addresses.
 //
@@ -54,9 +55,9 @@ constexpr unsigned PERF_MAX_MODULES = 512;
 
 // Starts profiling the calling thread every intervalMs. The sample ring holds bytes / 36
 // records and the event ring a quarter of that. 1 on success; 0 when the sampling signal
-// cannot be installed, a ring would hold no record (fewer than 144 bytes) or the rings
-// would not fit the allocator's blocks (an Error line). Asserts
-// "!m_active".
+// cannot be installed, a ring would hold no record (fewer than 144 bytes), or, with an
+// Error line, the stack walker is missing or the rings would not fit the allocator's
+// blocks. Asserts "!m_active".
 int PerfProfileStart(u32 intervalMs, u32 bytes);
 // True while sampling runs (between a successful start and the stop).
 bool PerfProfileActive();
@@ -68,11 +69,8 @@ void PerfProfileEvent(u32 value);
 // whole; 0, with one Error line saying why, when it cannot be written.
 int PerfProfileSave(const wchar* path);
 
-// The parts of a sample and of the file, for tests.
+// A part of the file, for tests.
 //
-// Follows the frame-pointer chain from fp while each frame lies inside [stackLow,
-// stackHigh) and the chain climbs; stores the return addresses and zeroes the rest.
-unsigned PerfWalkStack(uintptr_t fp, uintptr_t stackLow, uintptr_t stackHigh, u32 returns[PERF_FRAMES]);
 // Appends the body of the MMAP chunk for a memory map in the text form of
 // /proc/self/maps: modules are the files with executable mappings, in order of first
 // appearance (at most 512), and the regions cover the address space from 0 to the end

@@ -18,7 +18,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
-from x11session import HANG, Failure, X11Session, check, missing_tools, terminate  # noqa: E402
+from x11session import HANG, Failure, Keyboard, X11Session, check, missing_tools, terminate  # noqa: E402
 
 SCRIPTS = os.path.join(HERE, "scripts")
 BLACK = (0, 0, 0)
@@ -391,6 +391,35 @@ def pos_changed(program, folder):
 def changed_pixels(image, before, rect):
     x0, y0, x1, y1 = rect
     return sum(1 for y in range(y0, y1) for x in range(x0, x1) if image.pixel(x, y) != before.pixel(x, y))
+
+
+def held_keys(program, folder):
+    """Alt+F4 held on the server before the program starts is no press for its window: the
+    window stays when it gets the focus and while the held F4 repeats (the server's own
+    repeats, and one sent on purpose once it has the focus); once both keys are let go, a
+    key reaches it as a key-down, and Alt+F4 pressed then closes it."""
+    with X11Session() as x, Keyboard(x) as keyboard:
+        f4, _ = keyboard.find("F4")
+        a, _ = keyboard.find("a")
+        keyboard.send(Keyboard.LEFT_ALT, True)
+        keyboard.send(f4, True)
+        run = x.play(program, script("device.py"), folder)
+        run.wait_line("device: presented")
+        window = x.window("Untitled")
+        end = time.monotonic() + HANG
+        while x.xdotool("getwindowfocus").strip() != window:
+            check(time.monotonic() < end, "the window did not get the focus")
+            time.sleep(0.05)
+        keyboard.send(f4, True)
+        keyboard.send(f4, False)
+        keyboard.send(Keyboard.LEFT_ALT, False)
+        type_first(run, "device: keydown 65", lambda: keyboard.chord([], a))
+        check(not any(line.startswith(("device: keydown 0", "device: keydown 35", "device: destroyed"))
+                      for line in run.lines),
+              "the keys held before the start were taken as pressed:\n" + run.text())
+        keyboard.chord([Keyboard.LEFT_ALT], f4)
+        run.wait_line("device: destroyed")
+        check(run.wait_exit(HANG) == 0, "the program did not end after Alt+F4:\n" + run.text())
 
 
 def wheel(program, folder):
@@ -805,7 +834,8 @@ CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal
                                                     viewport_exit, gr_window, clipboard, edit_box, minimise,
                                                     pos_changed, wheel, drop_list, cjk, full_screen,
                                                     message_box, fault_full_screen, round_trip, placement,
-                                                    scroll_box, lost_server, script_error, lost_at_start)}
+                                                    scroll_box, lost_server, script_error, lost_at_start,
+                                                    held_keys)}
 
 
 def main(cases=None):

@@ -171,7 +171,7 @@ TEST_F(UserTest, KeysHeldOnFocusReplaceKeysThatNeverCameUp) {
     UserInjectKey(0x1D, true, false);  // right Control, likewise; its message not taken yet
     bool held[USER_SCAN_KEYS] = {};
     held[0x36] = true;  // right Shift went down elsewhere
-    UserInputKeysHeld(held);
+    UserInputKeysHeld(held, true);
     Drain();
     for (int vk : {VK_MENU, VK_CONTROL})
         EXPECT_FALSE(GetAsyncKeyState(vk) < 0 || GetKeyState(vk) < 0) << vk;
@@ -188,6 +188,52 @@ TEST_F(UserTest, KeysHeldOnFocusReplaceKeysThatNeverCameUp) {
     ASSERT_EQ(s_seen.size(), wanted.size());
     EXPECT_EQ(uint32_t(s_seen[2].lParam), 0xC0360001u);
     EXPECT_EQ(s_seen[4].wParam, 'A');  // Caps Lock, no Shift
+}
+
+// Keys held from before were pressed for another window: their repeats make no key-down
+// (Alt+F4 held then closes nothing) until they are let go, and their releases go through.
+// From before: every key held when the focus came, and, in a key map that comes without
+// the focus (the pointer entering), a key whose press the window did not hear; a key it
+// saw go down stays pressed.
+TEST_F(UserTest, KeysHeldFromBeforeAreNoNewPresses) {
+    bool held[USER_SCAN_KEYS] = {};
+    held[0x38] = true;  // Alt, unheard, as the pointer comes in
+    UserInputKeysHeld(held, false);
+    UserInjectKey(0x38, false, false);
+    held[0x3E] = true;  // and F4, when the focus comes
+    UserInputKeysHeld(held, true);
+    UserInjectKey(0x3E, false, false);  // F4 repeats
+    UserInputKeysHeld(held, false);
+    UserInjectKey(0x3E, false, false);
+    Drain();
+    EXPECT_TRUE(IsWindow(window));
+    EXPECT_EQ(Messages(), std::vector<unsigned>{});
+    EXPECT_TRUE(GetKeyState(VK_MENU) < 0 && GetKeyState(VK_F4) < 0);
+
+    UserInjectKey(0x3E, false, true);
+    UserInjectKey(0x38, false, true);
+    UserInjectKey(0x1E, false, false);  // A, then held as the pointer comes in
+    held[0x38] = held[0x3E] = false;
+    held[0x1E] = true;
+    UserInputKeysHeld(held, false);
+    UserInjectKey(0x1E, false, false);
+    UserInjectKey(0x30, false, false);  // B, then held when the focus comes
+    held[0x30] = true;
+    UserInputKeysHeld(held, true);
+    UserInjectKey(0x30, false, false);
+    Drain();
+    std::vector<unsigned> wanted = {WM_SYSKEYUP, WM_KEYUP, WM_KEYDOWN, WM_CHAR, WM_KEYDOWN, WM_CHAR, WM_KEYDOWN, WM_CHAR};
+    EXPECT_EQ(Messages(), wanted);
+    ASSERT_EQ(s_seen.size(), wanted.size());
+    EXPECT_EQ(uint32_t(s_seen[4].lParam), 0x401E0001u);  // A's repeat
+
+    s_seen.clear();
+    UserInjectKey(0x1E, false, true);
+    UserInjectKey(0x30, false, true);
+    UserInjectKey(0x38, false, false);  // Alt+F4 pressed now closes the window
+    UserInjectKey(0x3E, false, false);
+    Drain();
+    EXPECT_FALSE(IsWindow(window));
 }
 
 // The client area is what CreateWindow and the messages speak of; SetWindowPos takes the

@@ -1,9 +1,11 @@
 #include "Services/PerfProfile/PerfProfile.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -159,29 +161,75 @@ TEST(PerfProfileRingTest, MisuseAsserts) {
         "report 0: !m_active");
 }
 
-TEST(PerfProfileWalkTest, ChainEndsLeaveZeros) {
-    // A fabricated stack: three frames whose saved frame pointers climb.
-    alignas(16) uintptr_t stack[16] = {};
-    auto at = [&](int i) { return reinterpret_cast<uintptr_t>(&stack[i]); };
-    stack[2] = at(6);
-    stack[3] = 0x1111;
-    stack[6] = at(10);
-    stack[7] = 0x123452222;  // stored as its low 32 bits
-    stack[10] = 0;           // the outermost frame
-    stack[11] = 0x3333;
-    u32 returns[PERF_FRAMES];
-    memset(returns, 0xCC, sizeof(returns));
-    EXPECT_EQ(PerfWalkStack(at(2), at(0), at(16), returns), 3u);
-    const u32 expected[PERF_FRAMES] = {0x1111, 0x23452222, 0x3333, 0, 0, 0, 0};
-    EXPECT_EQ(memcmp(returns, expected, sizeof(returns)), 0);
+// The samples of a profile file: {sequence, ip, return addresses}.
+std::vector<std::vector<u32>> SamplesOf(const std::string& data) {
+    std::vector<std::vector<u32>> samples;
+    for (const Chunk& chunk : ChunksOf(data)) {
+        if (chunk.tag != "SAMP")
+            continue;
+        for (u32 i = 0, count = U32At(data, chunk.at + 8); i < count; ++i) {
+            std::vector<u32> sample;
+            for (size_t at = chunk.at + 12 + 36 * i; sample.size() < 9; at += 4)
+                sample.push_back(U32At(data, at));
+            samples.push_back(sample);
+        }
+    }
+    return samples;
+}
 
-    // A chain that leaves the stack, points back down or starts misaligned stops there.
-    stack[6] = at(2);
-    EXPECT_EQ(PerfWalkStack(at(2), at(0), at(16), returns), 2u);
-    EXPECT_EQ(returns[2], 0u);
-    EXPECT_EQ(PerfWalkStack(at(2), at(4), at(16), returns), 0u);
-    EXPECT_EQ(PerfWalkStack(at(2) + 4, at(0), at(16), returns), 0u);
-    EXPECT_EQ(PerfWalkStack(at(14) + 8, at(0), at(16), returns), 0u);
+struct ShallowTarget {
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop{false};
+    u32 caller = 0;
+};
+
+// A thread that profiles itself while it spins in its own first frame, under only the
+// thread library's frames, and ends with the profiler running.
+void* SpinUnderTheThreadStart(void* argument) {
+    auto* target = static_cast<ShallowTarget*>(argument);
+    target->caller = static_cast<u32>(reinterpret_cast<uintptr_t>(__builtin_return_address(0)));
+    if (PerfProfileStart(1, 36 * 1024) != 1)
+        return nullptr;
+    target->started = true;
+    while (!target->stop.load(std::memory_order_relaxed))
+        s_sink = s_sink + 1;
+    return nullptr;
+}
+
+// A stack shallower than eight frames leaves zeros after its last return address; the
+// target's end stops the profiler before the sampler would look for it in vain.
+TEST_F(PerfProfileTest, AShallowStackEndsWithZerosAndItsThreadsEndStopsSampling) {
+    ShallowTarget target;
+    pthread_t thread;
+    ASSERT_EQ(pthread_create(&thread, nullptr, SpinUnderTheThreadStart, &target), 0);
+    std::vector<u32> found;
+    for (int poll = 0; poll < 1000 && found.empty(); ++poll) {
+        usleep(10000);
+        if (!target.started || PerfProfileSave(At(u"shallow.perf").c_str()) != 1)
+            continue;
+        for (const std::vector<u32>& sample : SamplesOf(ReadThroughFileService(At(u"shallow.perf").c_str())))
+            if (sample[0] && sample[2] == target.caller)
+                found = sample;
+    }
+    s_errors.clear();
+    LogAddCallback(CaptureLog);
+    target.stop = true;
+    pthread_join(thread, nullptr);
+    usleep(20000);  // a sampler left running would look for the thread now
+    LogRemoveCallback(CaptureLog);
+    EXPECT_FALSE(PerfProfileActive());
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{});
+
+    ASSERT_FALSE(found.empty()) << "no sample in the thread's own frame";
+    // The thread library's frames (one or two, and the sanitizer's start beside them)
+    // end the walk.
+    EXPECT_NE(found[3], 0u);
+    EXPECT_EQ(found[8], 0u);
+    for (size_t i = 4; i < 9; ++i) {
+        if (!found[i - 1]) {
+            EXPECT_EQ(found[i], 0u) << "return address " << i - 2;
+        }
+    }
 }
 
 struct MapRegion {

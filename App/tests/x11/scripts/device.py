@@ -1,6 +1,6 @@
 # A device clearing to one colour each advance, in full screen when DEVICE_MODE says
-# "full" and else in the mode it starts with; typed characters are reported on standard
-# error. With DEVICE_FAULT set, the character f makes the script fault; with DEVICE_RAISE
+# "full" and else in the mode it starts with; typed characters, key-down events and the
+# script's end are reported on standard error. With DEVICE_FAULT set, the character f makes the script fault; with DEVICE_RAISE
 # set to a number, ADVANCE raises at that frame.
 import os
 import sys
@@ -39,3 +39,5 @@ def char(c):
 
 event.register(event.ADVANCE, advance)
 event.register(event.CHAR, char)
+event.register(event.KEYDOWN, lambda key, mods: report(f"keydown {key}"))
+event.register(event.DESTROY, lambda: report(f"destroyed at frame {frames[0]}"))
