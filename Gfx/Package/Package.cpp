@@ -43,10 +43,12 @@ void DiscardAtExit() {
     storage->Release();
 }
 
-// lookup: PLATFORM_PATH_NEW_NAME for a package to be made.
-bool BeginUse(const char* caller, const wchar* path, char (&systemPath)[SYSTEM_PATH_CHARS], u32 lookup) {
+// lookup: PLATFORM_PATH_NEW_NAME for a package to be made; doing: what the caller would
+// do with path ("creating", "opening"), for the refusal while another package is open.
+bool BeginUse(const char* caller, const char* doing, const wchar* path, char (&systemPath)[SYSTEM_PATH_CHARS],
+              u32 lookup) {
     if (s_storage) {
-        LogWrite(LOG_TYPE_ERROR, "%s - a package is already open; not opening '%S'", caller, path);
+        LogWrite(LOG_TYPE_ERROR, "%s - a package is already open; not %s '%S'", caller, doing, path);
         return false;
     }
     if (!PlatformFullPathToSystem(path, systemPath, SYSTEM_PATH_CHARS, lookup)) {
@@ -80,7 +82,7 @@ void PackageStreamName(wchar (&name)[PACKAGE_NAME_CHARS], const wchar* path) {
 // failure, an older package of that name stays as it was.
 bool PackageCreate(const wchar* path) {
     char systemPath[SYSTEM_PATH_CHARS];
-    if (!BeginUse("PackageCreate", path, systemPath, PLATFORM_PATH_NEW_NAME))
+    if (!BeginUse("PackageCreate", "creating", path, systemPath, PLATFORM_PATH_NEW_NAME))
         return false;
     if (!FileReplaceBegin(systemPath, s_target, sizeof(s_target), s_written, sizeof(s_written))) {
         LogWrite(LOG_TYPE_ERROR, "PackageCreate - couldn't create '%S' (%s)", path, FileReplaceWhy(errno));
@@ -98,7 +100,7 @@ bool PackageCreate(const wchar* path) {
 
 bool PackageOpen(const wchar* path) {
     char systemPath[SYSTEM_PATH_CHARS];
-    if (!BeginUse("PackageOpen", path, systemPath, PLATFORM_PATH_FIND))
+    if (!BeginUse("PackageOpen", "opening", path, systemPath, PLATFORM_PATH_FIND))
         return false;
     if (int r = Platform::StorageOpen(systemPath, &s_storage)) {
         LogWrite(LOG_TYPE_ERROR, "PackageOpen - couldn't open '%S' (%s)", path, Platform::StorageResultText(r));

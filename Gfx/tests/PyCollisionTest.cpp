@@ -32,7 +32,7 @@ TEST_P(PyCollisionCases, GivesTheExpectedResult) {
 
 const PyScriptCase COLLISION_CASES[] = {
     {"r = sorted(n for n in dir(collision) if not n.startswith('_')), collision.Mesh.__doc__, type(c).__name__",
-     "(['Mesh'], None, 'Mesh')"},
+     "(['Mesh'], '', 'Mesh')"},
     // Queries: the whole ray by default, from either side; None (not False) on a miss.
     {"d, f, uv = c.intersect((0.75, 0.25, 2), (0, 0, -1))\n"
      "r = (round(d, 5), f, v(uv), c.intersect((0.5, 0.5, 2), (0, 0, 1)), c.intersect((0.5, 0.5, -2), (0, 0, 1))[0],\n"

@@ -124,7 +124,8 @@ bool CCompiler::CollectOutputs(const Function& f) {
         if (!top.returned)
             return Fail(f.offset, "'" + f.name + "' must return a value");
         Value result;
-        if (!Convert(top.result, f.result, f.offset, &result) || !AddOutputs(f.result, f.semantic, result, f.offset))
+        if (!Convert(top.result, f.result, top.resultOffset, &result) ||
+            !AddOutputs(f.result, f.semantic, result, f.offset))
             return false;
     }
     for (const Param& p : f.params) {

@@ -284,6 +284,7 @@ private:
     struct Frame {
         std::vector<Scope> scopes;
         Value result;
+        size_t resultOffset = 0;  // of the returned expression: a result of the wrong type is reported there
         bool returned = false;
         bool dynamic = false;  // inside a dynamic branch
         bool loop = false;     // inside a loop of run-time count

@@ -653,7 +653,7 @@ bool CCompiler::Inline(const Function& f, const Node& node, unsigned depth, cons
     if (f.result.base != B_VOID) {
         if (!done.returned)
             return Fail(f.offset, "'" + f.name + "' must return a value");
-        return Convert(done.result, f.result, node.offset, out);
+        return Convert(done.result, f.result, done.resultOffset, out);
     }
     *out = Value();
     return true;

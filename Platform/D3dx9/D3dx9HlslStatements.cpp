@@ -1,5 +1,7 @@
 // Running the entry symbolically, statements: blocks, declarations, ifs (merged as
 // selects when dynamic), loops unrolled or kept as loops of run-time count, returns, kills.
+#include <algorithm>
+
 #include "Platform/D3dx9/D3dx9HlslCompiler.h"
 
 namespace Platform::Hlsl {
@@ -106,17 +108,33 @@ bool CCompiler::Initialise(const Node* init, const Type& type, size_t offset, un
     return true;
 }
 
+namespace {
+
+// Where an expression starts: the first of its tokens (an operator, a call or a swizzle
+// sits at its own token, after its first operand).
+size_t FirstOffset(const Node& node) {
+    size_t first = node.offset;
+    for (const NodePtr& kid : node.kids)
+        if (kid)
+            first = std::min(first, FirstOffset(*kid));
+    return first;
+}
+
+}  // namespace
+
 bool CCompiler::ExecReturn(const Node& node, unsigned depth) {
     Frame& frame = m_frames.back();
     if (frame.dynamic)
         return Fail(node.offset, "return inside a branch on a non-constant condition is not supported");
     if (frame.loop)
         return Fail(node.offset, "return inside a loop of run-time count is not supported");
+    m_frames.back().resultOffset = node.offset;
     if (!node.kids.empty()) {
         Value v;
         if (!Eval(*node.kids[0], depth + 1, &v))
             return false;
         m_frames.back().result = std::move(v);
+        m_frames.back().resultOffset = FirstOffset(*node.kids[0]);
     }
     m_frames.back().returned = true;
     return true;

@@ -189,7 +189,11 @@ public:
         Platform::FillRect(m_dc, &rect, static_cast<HBRUSH>(GetStockObject(DC_BRUSH)));
     }
 
+    // [x0, x1) x [y0, y1) holds no pixel when an end comes before its start; the system's
+    // inversion would invert the rectangle with its corners swapped.
     void XorRect(const Rect2i* r) override {
+        if (r->x0 >= r->x1 || r->y0 >= r->y1)
+            return;
         RECT rect = {r->x0, r->y0, r->x1, r->y1};
         InvertRect(m_dc, &rect);
     }

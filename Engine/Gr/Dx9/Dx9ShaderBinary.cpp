@@ -101,9 +101,13 @@ CDxShaderBinary::CDxShaderBinary(DxContext* context, i32 shaderId) : CDxShader(c
         m_checked.GrowCount(m_data->shaderCount, true);
         // Techniques that fit but wait for a better one, in order: the last is taken when
         // no technique is chosen at once, the one before it when that is unfit, and so on.
+        // A chosen technique without passes ends the choice: the material then draws with
+        // its fixed-function description, not with a technique of another quality.
         TFArray<u32> candidates;
         u32 ps = context->adapter.pixelShaderVersion & 0xFFFF, vs = context->adapter.vertexShaderVersion & 0xFFFF;
-        for (u32 t = 0; t < m_data->techniqueCount && m_technique == ~0u; ++t) {
+        bool settled = false;
+        auto choose = [&](u32 t) { settled = Build(t, shaderFlags) || !m_data->techniques[t].passCount; };
+        for (u32 t = 0; t < m_data->techniqueCount && !settled; ++t) {
             const CmatDx9Technique& technique = m_data->techniques[t];
             if (ps < technique.maxPsVersion || vs < technique.maxVsVersion)
                 continue;
@@ -115,10 +119,10 @@ CDxShaderBinary::CDxShaderBinary(DxContext* context, i32 shaderId) : CDxShader(c
             }
             if (!known)
                 LogWrite(LOG_TYPE_PERF, "Invalid shader technique name '%s'.", name);
-            Build(t, shaderFlags);
+            choose(t);
         }
-        for (u32 i = candidates.Count(); i-- > 0 && m_technique == ~0u;)
-            Build(candidates[i], shaderFlags);
+        for (u32 i = candidates.Count(); i-- > 0 && !settled;)
+            choose(candidates[i]);
     }
     if (m_technique == ~0u) {
         m_data = nullptr;

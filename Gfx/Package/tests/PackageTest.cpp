@@ -288,7 +288,8 @@ TEST_F(PackageTest, MisuseIsRefusedAndLogged) {
     ASSERT_TRUE(PackageCreate(Path("p.pkg").c_str()));
     EXPECT_FALSE(PackageCreate(Path("q.pkg").c_str()));
     EXPECT_FALSE(PackageOpen(Path("p.pkg").c_str()));
-    EXPECT_TRUE(ErrorLogged(u"a package is already open"));
+    EXPECT_TRUE(ErrorLogged(u"PackageCreate - a package is already open; not creating '" + Path("q.pkg") + u"'"));
+    EXPECT_TRUE(ErrorLogged(u"PackageOpen - a package is already open; not opening '" + Path("p.pkg") + u"'"));
     EXPECT_TRUE(PackageOpened());
     EXPECT_FALSE(PackageAddFile(Path("missing.txt").c_str()));
     EXPECT_TRUE(ErrorLogged(u"PackageAddFile - couldn't open '" + Path("missing.txt") + u"'"));

@@ -259,6 +259,26 @@ TEST(D3dx9HlslLanguage, AScalarCastToAStructFillsIt) {
               "memory(2,31): error X3020: type mismatch");
 }
 
+// A returned value of the wrong type is reported at the returned expression, in the entry
+// and in a function it calls, not at the function's name or the call.
+TEST(D3dx9HlslLanguage, AReturnOfTheWrongTypeIsReportedAtItsExpression) {
+    const struct {
+        const char* source;
+        const char* profile;
+        const char* error;
+    } cases[] = {
+        {"float4x4 Wvp;\nfloat4 Vs(float4 pos : POSITION) : POSITION { return mul(pos, Wvp).xyz; }", "vs_2_0",
+         "memory(2,54): error X3501: cannot convert 3 components to 4"},
+        {"float3 g(float a) {\n  return\n    float2(a, 1); }\nfloat4 main() : COLOR { return float4(g(2), 1); }",
+         "ps_2_0", "memory(3,5): error X3501: cannot convert 2 components to 3"},
+        {"struct S { float4 p : COLOR; };\nS main() {\n  return float4(1, 2, 3, 4); }", "ps_2_0",
+         "memory(3,10): error X3020: type mismatch"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FirstError(HlslCompile(c.source, c.profile, c.profile[0] == 'v' ? "Vs" : "main")), c.error)
+            << c.source;
+}
+
 // Of the functions of one name, the call takes the one its arguments fit best.
 TEST(D3dx9HlslLanguage, OverloadsAreChosenByArgumentTypes) {
     const std::string functions =

@@ -137,6 +137,20 @@ TEST_F(PainterTest, LinesIncludeBothEndsAndXorTwiceRestores) {
     painter->Line(&edge, &edge, 0xFFFFFFFF);
 }
 
+// XorRect inverts exactly the pixels FillRect fills: none when an end comes before its start.
+TEST_F(PainterTest, XorRectCoversWhatFillRectFills) {
+    const Rect2i cases[] = {{2, 3, 6, 5}, {6, 3, 2, 5}, {2, 5, 6, 3}, {6, 5, 2, 3}, {4, 3, 4, 5}, {0, 0, 1, 1}};
+    const Rect2i all = {0, 0, 32, 24};
+    for (const Rect2i& r : cases) {
+        painter->FillRect(&all, BLACK);
+        painter->FillRect(&r, 0xFFFFFFFF);
+        const std::vector<u32> filled = Buffer();
+        painter->FillRect(&all, BLACK);
+        painter->XorRect(&r);
+        EXPECT_EQ(Buffer(), filled) << r.x0 << "," << r.y0 << " - " << r.x1 << "," << r.y1;
+    }
+}
+
 TEST_F(PainterTest, WindowXorRectTwiceRestoresTheWindow) {
     UserSurface surface;
     ASSERT_TRUE(UserWindowSurface(window, &surface));

@@ -1,6 +1,8 @@
 // The compiled-material writer: texture slots, shader numbering, the fill-in of effect
 // slots no technique gave, and the chunks TOOL, GRMT and DX9S. Chunk records are carved
 // from a bump heap and released once the chunk is set.
+#include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
@@ -88,6 +90,15 @@ const wchar* HeapPath(CTempHeap* heap, const std::string& text) {
     return path;
 }
 
+// The slot key of a texture: the decimal number its name starts with (0 when none), read
+// as a 32-bit signed number whose reading stops at the ends of that range, and compared
+// unsigned. "4294967296" and "3000000000" both give 2147483647: the slots of materials
+// already compiled stay where they are.
+u32 SlotKey(const std::string& name) {
+    const long long value = std::strtoll(name.c_str(), nullptr, 10);
+    return u32(i32(std::clamp<long long>(value, INT32_MIN, INT32_MAX)));
+}
+
 // The quality level of a technique from its name's first letter: 1 low, 2 medium, 3 high.
 u32 QualityLevel(const std::string& name) {
     switch (name.empty() ? '\0' : name[0]) {
@@ -135,7 +146,7 @@ bool CCompiler::Write(TFArray<u8>* output) {
     // Texture slots: positions sorted by the number their names start with, as unsigned.
     std::vector<std::pair<u32, u32>> keys;  // (position, key)
     for (size_t i = 0; i < m_material.textures.size(); ++i)
-        keys.emplace_back(u32(i), u32(std::strtol(m_material.textures[i].name.c_str(), nullptr, 10)));
+        keys.emplace_back(u32(i), SlotKey(m_material.textures[i].name));
     PartitionSort(&keys, [](const std::pair<u32, u32>& entry) { return entry.second; });
     std::vector<u32> slotToPosition;
     for (size_t slot = 0; slot < keys.size(); ++slot) {

@@ -22,6 +22,9 @@ constexpr wchar TOGGLE_CHAR = 96;  // the grave accent: scripts show the console
 // Appends the line as the body of a Python string literal in double quotes, in ASCII:
 // a quote or backslash escaped, printable ASCII as it is, a surrogate pair as one
 // \UXXXXXXXX and every other unit as \uXXXX.
+// Characters beyond U+00FF reach the callback whole, not as their low byte: the low byte
+// is another character (U+0141 would arrive as 'A'), and a quote or backslash made that
+// way would even change the statement.
 void AppendLiteral(std::string* out, const wchar* line) {
     char escape[16];
     for (const wchar* p = line; *p; ++p) {

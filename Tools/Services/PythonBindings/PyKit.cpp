@@ -23,7 +23,7 @@ void TypeFill(PyScriptType& type) {
         object->tp_basicsize = type.size;
         object->tp_dealloc = type.dealloc;
         object->tp_flags = Py_TPFLAGS_DEFAULT;
-        object->tp_doc = type.doc;
+        object->tp_doc = type.doc && *type.doc ? type.doc : nullptr;  // "" goes in by Readied
         object->tp_methods = type.methods;
         object->tp_members = type.members;
         object->tp_new = type.create;
@@ -46,6 +46,24 @@ void ErrorCatch(int severity, const wchar* text) {
     ErrorLine().Copy(text, length);
 }
 
+// Readies a filled type. The interpreter answers None for the __doc__ of a static type
+// whose doc string is empty, so an empty one goes into the type's dictionary instead,
+// where __doc__ is read when the type has none of its own.
+PyTypeObject* Readied(PyScriptType& type) {
+    PyTypeObject* object = &type.object;
+    if (PyType_Ready(object) < 0)
+        return nullptr;
+    if (type.doc && !*type.doc) {
+        PyObject* empty = PyUnicode_FromString("");
+        const bool set = empty && PyDict_SetItemString(object->tp_dict, "__doc__", empty) == 0;
+        Py_XDECREF(empty);
+        if (!set)
+            return nullptr;
+        PyType_Modified(object);
+    }
+    return object;
+}
+
 }  // namespace
 
 PyTypeObject* PyTypeReady(PyScriptType& type) {
@@ -53,7 +71,7 @@ PyTypeObject* PyTypeReady(PyScriptType& type) {
     if (object->tp_flags & Py_TPFLAGS_READY)
         return object;
     TypeFill(type);
-    return PyType_Ready(object) < 0 ? nullptr : object;
+    return Readied(type);
 }
 
 PyTypeObject* PyTypeReadyGc(PyScriptType& type, traverseproc traverse, inquiry clear) {
@@ -65,7 +83,7 @@ PyTypeObject* PyTypeReadyGc(PyScriptType& type, traverseproc traverse, inquiry c
     object->tp_traverse = traverse;
     object->tp_clear = clear;
     object->tp_free = PyObject_GC_Del;
-    return PyType_Ready(object) < 0 ? nullptr : object;
+    return Readied(type);
 }
 
 CPyErrorLine::CPyErrorLine() {

@@ -51,7 +51,7 @@ struct PyScriptType {
     newfunc create;         // the constructor scripts call; null: only modules make them
     PyMethodDef* methods;   // null-terminated table, or null
     PyMemberDef* members;   // null-terminated table, or null
-    const char* doc;        // null: no doc string
+    const char* doc;        // null: no doc string (__doc__ is None); "": an empty one
     PyTypeObject object;    // leave zero; the type object scripts see
 };
 

@@ -219,7 +219,11 @@ bool Indices(PyObject* items, unsigned n, TFArray<u16>* index) {
             return PyErrNameCall("set", CPyItemName("indices", i).text);
         (*index)[i] = u16(value);
         if ((*index)[i] >= n) {
-            IndexError("Invalid vertex index.");
+            if (value == (*index)[i])
+                PyRaise(PyExc_IndexError, "set", "indices item %u is %lu, not below the %u positions", i, value, n);
+            else
+                PyRaise(PyExc_IndexError, "set", "indices item %u is %lu, vertex %u, not below the %u positions", i,
+                        value, unsigned((*index)[i]), n);
             return false;
         }
     }

@@ -259,17 +259,19 @@ PyObject* VoronoiCell(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// The calls that read no arguments accept and ignore any they are given (METH_VARARGS,
+// not METH_NOARGS): a script passing one still gets the answer it asked for.
 PyMethodDef s_solidMethods[] = {
     {"aabb", Aabb, METH_VARARGS, nullptr},
     {"containsPoint", ContainsPoint, METH_VARARGS, nullptr},
     {"convexHull", ConvexHull, METH_VARARGS, nullptr},
     {"extractDebugLines", ExtractDebugLines, METH_VARARGS, nullptr},
     {"extractMesh", ExtractMesh, METH_VARARGS, nullptr},
-    {"extractVertices", ExtractVertices, METH_NOARGS, nullptr},
-    {"getPlanes", GetPlanes, METH_NOARGS, nullptr},
-    {"getPlaneCount", GetPlaneCount, METH_NOARGS, nullptr},
+    {"extractVertices", ExtractVertices, METH_VARARGS, nullptr},
+    {"getPlanes", GetPlanes, METH_VARARGS, nullptr},
+    {"getPlaneCount", GetPlaneCount, METH_VARARGS, nullptr},
     {"intersect", Intersect, METH_VARARGS, nullptr},
-    {"optimize", Optimize, METH_NOARGS, nullptr},
+    {"optimize", Optimize, METH_VARARGS, nullptr},
     {"projectPoint", ProjectPoint, METH_VARARGS, nullptr},
     {"transform", Transform, METH_VARARGS, nullptr},
     {"transformExpand", TransformExpand, METH_VARARGS, nullptr},
@@ -279,7 +281,7 @@ PyMethodDef s_solidMethods[] = {
 };
 
 PyScriptType s_solidType = {
-    "solid.Solid", sizeof(PySolidObject), SolidDealloc, SolidNew, s_solidMethods, nullptr, nullptr, {},
+    "solid.Solid", sizeof(PySolidObject), SolidDealloc, SolidNew, s_solidMethods, nullptr, "", {},
 };
 
 PyModuleDef s_solidModule = {PyModuleDef_HEAD_INIT, "solid", nullptr, -1, nullptr};

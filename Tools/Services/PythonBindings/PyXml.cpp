@@ -194,6 +194,9 @@ PyObject* NameSet(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
+// Texts cross whole both ways, however long: a cut at a fixed length (4095 characters)
+// would lose the end of a long text without a word, and a tree saved after reading it
+// would no longer hold what the file held.
 PyObject* TextGet(PyObject* self, PyObject*) { return PyStrFromWide(NodeOf(self)->GetText()); }
 
 PyObject* TextSet(PyObject* self, PyObject* args) {

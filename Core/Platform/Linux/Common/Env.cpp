@@ -21,15 +21,17 @@ void* s_instance;
 
 bool IsSeparator(wchar c) { return c == '\\' || c == '/'; }
 
-// Copies system text into dst only when it fits whole; "" otherwise.
+// Copies system text into dst only when it fits whole; "" otherwise. Measured first and
+// converted straight into dst: a value of any length is either whole or absent, never cut.
 void CopyWhole(const char* text, unsigned chars, wchar* dst) {
-    wchar wide[PATH_MAX];
-    unsigned length = StrSystemToUtf16(wide, text, arrsize(wide));
-    if (length + 1 > chars) {
+    u64 units = 0;
+    for (const char* p = text; *p;)
+        units += Utf8Next(p) >= 0x10000 ? 2 : 1;
+    if (units + 1 > chars) {
         dst[0] = 0;
         return;
     }
-    StrCopy(dst, wide, chars);
+    StrSystemToUtf16(dst, text, chars);
 }
 
 bool EqualNoCase(const char* a, const char* b, size_t length) {

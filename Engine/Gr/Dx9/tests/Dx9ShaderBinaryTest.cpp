@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <deque>
 #include <memory>
 
@@ -156,6 +157,34 @@ TEST_F(Dx9ShaderBinaryTest, AnUnfitTechniqueGivesWayToTheNextThenToFixedFunction
     EXPECT_EQ(Chosen(Get(refused, 2)), -1);
     EXPECT_EQ(Lines("the device refuses the pixel shader"), 2u);
     EXPECT_EQ(s_lines.size(), 3u);
+}
+
+// A technique without passes, chosen at once or as the last that fits, leaves the
+// fixed-function description rather than another technique.
+TEST_F(Dx9ShaderBinaryTest, AChosenTechniqueWithoutPassesFallsBackToFixedFunction) {
+    struct Case {
+        const char* what;
+        std::vector<const char*> techniques;  // those named in empty have no passes
+        std::vector<const char*> empty;
+        u32 metric;
+        int chosen;
+    } cases[] = {
+        {"high at once", {"high", "medium", "low"}, {"high"}, 3, -1},
+        {"the last fitting one", {"high", "medium"}, {"medium"}, 1, -1},
+        {"another letter at once", {"medium", "xeno", "low"}, {"xeno"}, 1, -1},
+        {"one not chosen is passed by", {"high", "medium", "low"}, {"high"}, 2, 1},
+    };
+    i32 id = 1;
+    for (const Case& c : cases) {
+        CChunk chunk;
+        for (const char* name : c.techniques) {
+            const bool empty = std::find(c.empty.begin(), c.empty.end(), std::string(name)) != c.empty.end();
+            chunk.Technique(name, PS_20, empty ? std::vector<CmatDx9Effect>{}
+                                               : std::vector<CmatDx9Effect>{CChunk::Effect(chunk.PixelShader(0.5f))});
+        }
+        context->shaderMetric = c.metric;
+        EXPECT_EQ(Chosen(Get(chunk, id++)), c.chosen) << c.what;
+    }
 }
 
 TEST_F(Dx9ShaderBinaryTest, MistakesInTheChunkMakeTheTechniqueUnfit) {

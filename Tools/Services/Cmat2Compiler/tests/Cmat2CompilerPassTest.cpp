@@ -592,6 +592,10 @@ TEST_F(Cmat2CompilerPassTest, TextureSlotsFollowTheNumbersOfTheirNames) {
         {{"a", "b"}, {1, 0}},
         {{"a", "b", "c"}, {1, 0, 2}},
         {{"-1 below", "3", "0"}, {2, 1, 0}},
+        // Numbers past the 32-bit range stop at its ends.
+        {{"4294967296", "1"}, {1, 0}},
+        {{"-3000000000", "2147483648"}, {1, 0}},
+        {{"3000000000", "2147483647", "5"}, {1, 2, 0}},
     };
     for (const Case& c : cases) {
         std::string source;

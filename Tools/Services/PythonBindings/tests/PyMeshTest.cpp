@@ -120,6 +120,12 @@ const PyScriptCase MESH_CASES[] = {
      "['set: normals has 2 items for 3 positions', 'setColors: colors has 2 "
      "items for 3 vertices', "
      "'set: positions must be a list']"},
+    // An index past the positions is named with its place and value (and the vertex its low
+    // 16 bits name, when they differ).
+    {"r = [refused(lambda: m.set(i, [(0, 0, 0)] * 3))[1] for i in ([0, 1, 3], [2, 0, 1, 0, 65539, 1], [7])]",
+     "['set: indices item 2 is 3, not below the 3 positions', "
+     "'set: indices item 4 is 65539, vertex 3, not below the 3 positions', "
+     "'set: indices item 0 is 7, not below the 3 positions']"},
     // A list item or an argument that is not a number is named with its call.
     {"import post, curve, core\n"
      "r = [refused(f)[1] for f in (lambda: m.setColors([(1, 0, 0)] * 3),\n"

@@ -63,12 +63,16 @@ const PyScriptCase SOLID_CASES[] = {
      "r = a, b, planes(s)[:2]",
      "([-1.5, -0.5, -1.5, -0.5, -1.5, -0.5], [-2.0, 1.0, -3.0, 2.0, -4.0, 3.0], "
      "[(1.0, 0.0, 0.0, -11.0), (-1.0, 0.0, 0.0, 10.0)])"},
-    // The calls that take no arguments refuse some, naming themselves, and leave the planes:
-    // before, they ignored them and did the whole work.
-    {"s = box()\n"
-     "r = [(lambda t: (t[0], f.__name__ + '()' in t[1], t[2]))(refused(s, lambda: f(1)))\n"
-     "     for f in (s.extractVertices, s.getPlanes, s.getPlaneCount, s.optimize)]",
-     "[('TypeError', True, True), ('TypeError', True, True), ('TypeError', True, True), ('TypeError', True, True)]"},
+    // The calls that read no arguments ignore any they are given and answer as without them.
+    {"def answer(f, *args):\n"
+     "    s = solid.Solid(planes(box()) + [(1, 0, 0, -5)])\n"
+     "    a = f(s, *args)\n"
+     "    return [v3(p) for p in a] if f is solid.Solid.extractVertices else\\\n"
+     "           [v4(p) for p in a] if f is solid.Solid.getPlanes else (a, s.getPlaneCount())\n"
+     "r = [answer(f, 7) == answer(f) == answer(f, 'x', None) for f in\n"
+     "     (solid.Solid.extractVertices, solid.Solid.getPlanes, solid.Solid.getPlaneCount, solid.Solid.optimize)],\\\n"
+     "    answer(solid.Solid.optimize, 7)",
+     "([True, True, True, True], (True, 6))"},
     // optimize: the redundant plane goes; an unbounded solid answers False.
     {"s = box()\n"
      "s2 = solid.Solid(planes(s) + [(1, 0, 0, -5)])\n"
@@ -115,7 +119,7 @@ const PyScriptCase SOLID_CASES[] = {
      "[('TypeError', 'Solid expected a list.', True), ('TypeError', 'Solid expected a list.', True)]"},
     {"r = solid.Solid.__doc__, dir(solid) == ['Solid', '__doc__', '__loader__', '__name__', "
      "'__package__', '__spec__']",
-     "(None, True)"},
+     "('', True)"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Solids, PySolidCases, testing::ValuesIn(SOLID_CASES));

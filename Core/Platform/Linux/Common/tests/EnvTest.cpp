@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "Core/Standalone/TestMain/TempDirTest.h"
 #include "Core/Basics/Str.h"
@@ -74,6 +75,36 @@ TEST_F(EnvDirTest, FullPathFromResolvesAgainstTheBaseAndLeavesTheCurrentDirector
     char after[4096];
     ASSERT_NE(getcwd(after, sizeof(after)), nullptr);
     EXPECT_STREQ(before, after);
+}
+
+// A variable is given whole or not at all, whatever its length against the buffer;
+// characters beyond U+FFFF take two units.
+TEST(Env, AVariableIsWholeOrEmptyForEveryLengthAndBuffer) {
+    struct Case {
+        size_t length;  // of the value, in characters
+        const char* unit;
+        unsigned chars;  // of the buffer
+        bool whole;
+    };
+    const Case cases[] = {
+        {5000, "a", 5001, true},  {5000, "a", 5000, false},   {5000, "a", 4096, false},
+        {4095, "a", 4096, true},  {4096, "a", 4096, false},   {4096, "a", 8192, true},
+        {3, "\xF0\x9F\x98\x80", 7, true}, {3, "\xF0\x9F\x98\x80", 6, false}, {0, "a", 1, true},
+    };
+    for (const Case& c : cases) {
+        std::string value;
+        for (size_t i = 0; i < c.length; ++i)
+            value += c.unit;
+        setenv("CORVANE_ENV_LONG", value.c_str(), 1);
+        std::vector<wchar> out(c.chars, u'x');
+        EnvGetVariable(u"CORVANE_ENV_LONG", c.chars, out.data());
+        std::vector<wchar> expected(value.size() * 2 + 1);
+        StrSystemToUtf16(expected.data(), value.c_str(), unsigned(expected.size()));
+        const u16string got(out.data()), want = c.whole ? u16string(expected.data()) : u16string();
+        EXPECT_EQ(got.size(), want.size()) << c.length << " characters in " << c.chars;
+        EXPECT_TRUE(got == want) << c.length << " characters in " << c.chars;
+    }
+    unsetenv("CORVANE_ENV_LONG");
 }
 
 TEST(Env, VariablesNamesAndInstance) {
