@@ -501,9 +501,13 @@ TEST_F(XmlTest, NamesTheTextFormWouldNotReadBackAreRefusedAtSave) {
         EXPECT_EQ(character, 0u);
         EXPECT_EQ(Str(found), name);
         ExpectRefusedAtSave(root.get(), path, file);
-        const std::u16string element = c.attribute ? u"plain" : name;
+        // The line shows a line end of the name escaped: it stays one line.
+        std::u16string shown;
+        for (char16_t unit : name)
+            shown += unit == u'\n' ? u"\\n" : std::u16string(1, unit);
+        const std::u16string element = c.attribute ? u"plain" : shown;
         const std::u16string line =
-            u"Xml: the name '" + name + u"' (element '" + element + u"') would not read back from XML text; nothing is saved";
+            u"Xml: the name '" + shown + u"' (element '" + element + u"') would not read back from XML text; nothing is saved";
         EXPECT_EQ(s_errors, (std::vector<std::u16string>{line, line}));
     }
     for (const char16_t* name : {u"a<b", u"x&y", u"\u00E9"}) {
