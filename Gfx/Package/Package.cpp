@@ -174,13 +174,14 @@ bool PackageAddFile(const wchar* path) {
         LogWrite(LOG_TYPE_ERROR, "PackageAddFile - no package is open; not adding '%S'", path);
         return false;
     }
-    HFile file = FileOpen(path, FILE_OPEN_READ);
+    u32 error = FILE_ERROR_NONE;
+    HFile file = FileOpen(path, FILE_OPEN_READ, &error);
     u32 bytes = 0;
     const void* data = file ? FileLockData(file, &bytes) : nullptr;
     if (!data) {
         if (file)
             HandleClose(file);
-        LogWrite(LOG_TYPE_ERROR, "PackageAddFile - couldn't open '%S'", path);
+        LogWrite(LOG_TYPE_ERROR, "PackageAddFile - couldn't open '%S' (%s)", path, FileErrorText(error));
         return false;
     }
     bool ok = PackageWriteStream(path, static_cast<const u8*>(data), bytes);

@@ -45,7 +45,7 @@ TEST_F(PyPackageTest, CreateAddReopenAndList) {
                   "package.addFile(d + 'm\xc3\xa9ssing_\xc3\x9f.txt'), package.close()"),
               "(True, True, False, True)");
     const std::u16string folder(m_dir.begin(), m_dir.end());
-    EXPECT_EQ(log.Take(), u"PackageAddFile - couldn't open '" + folder + u"/m\u00e9ssing_\u00df.txt'");
+    EXPECT_EQ(log.Take(), u"PackageAddFile - couldn't open '" + folder + u"/m\u00e9ssing_\u00df.txt' (no such file)");
     ASSERT_TRUE(PackageOpen((std::u16string(m_dir.begin(), m_dir.end()) + u"/p.pkg").c_str()));
     TFArray<PackageName> names;
     TFArray<u32> sizes;
