@@ -148,7 +148,9 @@ bool PackageWriteStream(const wchar* path, const u8* data, u32 bytes) {
     TFArray<u8, CArrayGrowExact> compressed;
     compressed.SetCount(bytes);
     unsigned compressedBytes = 0;
-    CmpCompress(compressed.Ptr(), &compressedBytes, data, bytes, nullptr, 0, 0);
+    // A quit during a large file's compression stores nothing: the caller raises for it.
+    if (!CmpCompressUnlessQuit(compressed.Ptr(), &compressedBytes, data, bytes))
+        return false;
     u8 header[4] = {u8(bytes), u8(bytes >> 8), u8(bytes >> 16), u8(bytes >> 24)};
 
     wchar name[PACKAGE_NAME_CHARS];

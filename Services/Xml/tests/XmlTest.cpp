@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Standalone/TestMain/QuitAtLook.h"
 #include "Core/Standalone/TestMain/TestReport.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
@@ -527,6 +528,32 @@ TEST_F(XmlTest, NamesTheTextFormWouldNotReadBackAreRefusedAtSave) {
 
 // The text of a deep document, which indentation makes far larger than its tree, goes to
 // the file as it is made: the save's memory stays near the tree's own size.
+// A long document hears a quit: the parse looks for the signal between elements once per
+// block of the document and stops at the look that found it, with null and no parse error
+// (nothing is wrong with the document), in the text and the compact form alike.
+TEST_F(XmlTest, ALongParseStopsAtTheLookAfterAQuit) {
+    std::string text = "<r>";
+    while (text.size() < 8 * QUIT_LOOK_BYTES)
+        text += "<item a=\"1\">text</item>";
+    text += "</r>";
+    NodePtr built = Load(text);
+    ASSERT_TRUE(built);
+    for (bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "compact" : "text");
+        const std::vector<u8> bytes = binary ? SaveBinary(built.get()) : std::vector<u8>(text.begin(), text.end());
+        {
+            CQuitAtLook counted(0);
+            EXPECT_TRUE(Load(bytes));
+            EXPECT_GE(counted.Looks(), 3u);
+        }
+        CQuitAtLook quit(2);
+        EXPECT_FALSE(Load(bytes));
+        EXPECT_EQ(quit.Looks(), 2u);
+        EXPECT_TRUE(QuitStopped());
+        EXPECT_TRUE(s_errors.empty());
+    }
+}
+
 TEST_F(XmlTest, ADeepDocumentIsWrittenToItsFileAsItIsMade) {
     constexpr unsigned DEPTH = 4000;  // a text of 64 MB
     // The death test's child runs the test anew, with a peak of its own.

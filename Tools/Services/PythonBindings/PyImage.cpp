@@ -7,6 +7,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgBmp.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -332,9 +333,12 @@ PyObject* Save(PyObject* self, PyObject* args) {
             Py_RETURN_FALSE;
         }
     }
+    QuitStopForget();
     bool written = GrImageSaveFile(path, bits, nullptr, int(format), dims, image->levels);
     if (bits != image->bits)
         GrImageFree(bits);
+    if (!written && QuitStopped())
+        return PyRaiseQuitStopped("save");
     if (!written)
         LogWrite(LOG_TYPE_ERROR, "save - '%S' could not be encoded or written", path);
     return PyBool_FromLong(written);

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "Core/Standalone/TestMain/QuitAtLook.h"
 #include "Gfx/Package/Package.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
@@ -34,6 +35,45 @@ protected:
     }
     std::string m_dir;
 };
+
+// Long file work stops at the look that found a quit signal, and the call raises rather
+// than answer as for a file it could not read or write: the parse of a long XML document
+// or OBJ text, from the disk or through the package's loaders, a large save's writing and
+// a package's compression of a large file.
+TEST_F(PyPackageTest, LongFileWorkRaisesWhenAQuitStopsIt) {
+    std::string xml = "<r>", obj, text;
+    while (xml.size() < 4 * QUIT_LOOK_BYTES)
+        xml += "<item a=\"1\">text</item>";
+    Put("big.xml", xml + "</r>");
+    for (unsigned i = 0; obj.size() < 4 * QUIT_LOOK_BYTES; ++i)
+        obj += "v " + std::to_string(i) + " 0 0\nv 0 " + std::to_string(i) + " 0\nv 0 0 1\nf -3 -2 -1\n";
+    Put("big.obj", obj);
+    while (text.size() < 4 * QUIT_LOOK_BYTES)
+        text += "a package holds every asset of a demo\n";
+    Put("big.txt", text);
+    struct Case {
+        const char* call;
+        const char* stopped;
+    } cases[] = {
+        {"xml.load(d + 'big.xml')", "load"},
+        {"package.loadXml(d + 'big.xml')", "loadXml"},
+        {"mesh.load(d + 'big.obj')", "load"},
+        {"mesh.Mesh().load(d + 'big.obj')", "load"},
+        {"image.create(2, 2048, 1024).save(d + 'big.dds')", "save"},
+        {"package.create(d + 'p.pkg') and package.addFile(d + 'big.txt')", "addFile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        CQuitAtLook quit(2);
+        EXPECT_EQ(Run(std::string("import image, mesh, xml\ntry:\n    r = ") + c.call +
+                      "\nexcept RuntimeError as e:\n    r = str(e)"),
+                  std::string("'") + c.stopped + ": stopped by a quit signal'");
+        EXPECT_EQ(quit.Looks(), 2u);
+    }
+    // The save left nothing, and the package nothing but the file it writes beside its name.
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/big.dds"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 4);
+}
 
 TEST_F(PyPackageTest, CreateAddReopenAndList) {
     Put("one.txt", std::string(3000, 'a'));
