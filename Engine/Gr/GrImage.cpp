@@ -668,6 +668,15 @@ bool GrImageEncode(ImgFileData* fileData, const wchar* fileName, const void* con
     return false;
 }
 
+bool GrImageWrites(const wchar* fileName, TFArray<char, CArrayGrowLocal>* written) {
+    if (GrImageFindWriter(fileName))
+        return true;
+    const unsigned count = arrsize(GR_IMAGE_ENCODERS);
+    for (unsigned i = 0; i < count; ++i)
+        StrPrintfAppend(written, "%s%S", !i ? "" : i + 1 < count ? ", " : " and ", GR_IMAGE_ENCODERS[i].extension);
+    return false;
+}
+
 bool GrImageSaveFile(const wchar* fileName, const void* const* bits, const u32* palette, int format,
                      const Coord2u& dims, unsigned levels) {
     ImgFileData fileData;
