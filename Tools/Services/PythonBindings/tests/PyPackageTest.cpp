@@ -75,6 +75,28 @@ TEST_F(PyPackageTest, LongFileWorkRaisesWhenAQuitStopsIt) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 4);
 }
 
+// A file too large to read whole is refused by every loader with a line that says so and
+// names it as the system does (a sparse file: nothing is read).
+TEST_F(PyPackageTest, LoadsOfAFileTooLargeToReadWholeSayWhy) {
+    FILE* huge = fopen((m_dir + "/huge.xml").c_str(), "wb");
+    ASSERT_NE(huge, nullptr);
+    ASSERT_EQ(ftruncate(fileno(huge), off_t(5) << 30), 0);
+    fclose(huge);
+    const std::u16string shown = u"File '" + std::u16string(m_dir.begin(), m_dir.end()) +
+                                 u"/huge.xml' is too large to read whole";
+    for (const char* call : {"xml.load(d + 'huge.xml')", "package.loadXml(d + 'huge.xml')",
+                             "image.load(d + 'huge.xml')", "mesh.load(d + 'huge.xml')",
+                             "package.create(d + 'p.pkg') and package.addFile(d + 'huge.xml')"}) {
+        SCOPED_TRACE(call);
+        PyTestLogCapture log;
+        EXPECT_EQ(Run(std::string("import image, mesh, xml\nr = ") + call + " in (None, False, [])"), "True");
+        const std::u16string logged = log.Take();
+        EXPECT_EQ(logged.find(shown), 0u) << std::string(logged.begin(), logged.end());
+        EXPECT_EQ(logged.find(u"is too large", shown.size()), std::u16string::npos)
+            << std::string(logged.begin(), logged.end());
+    }
+}
+
 TEST_F(PyPackageTest, CreateAddReopenAndList) {
     Put("one.txt", std::string(3000, 'a'));
     Put("two.py", "x = 1\r\n");
