@@ -154,8 +154,9 @@ PyObject* Load(PyObject*, PyObject* args) {
     int format;
     Coord2u dims;
     u32 levels;
+    QuitStopForget();
     if (!GrImageLoadFile(path, &bits, &palette, &format, &dims, &levels))
-        return LoadRefused(path);
+        return QuitStopped() ? PyRaiseQuitStopped("load") : LoadRefused(path);
     PyObject* image = FromDecoded(bits, palette, format, dims, levels);
     if (image || PyErr_Occurred())
         return image;

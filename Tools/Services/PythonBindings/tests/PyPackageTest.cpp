@@ -38,8 +38,8 @@ protected:
 
 // Long file work stops at the look that found a quit signal, and the call raises rather
 // than answer as for a file it could not read or write: the parse of a long XML document
-// or OBJ text, from the disk or through the package's loaders, a large save's writing and
-// a package's compression of a large file.
+// or OBJ text, from the disk or through the package's loaders, a large image's decoding, a
+// large save's writing and a package's compression of a large file.
 TEST_F(PyPackageTest, LongFileWorkRaisesWhenAQuitStopsIt) {
     std::string xml = "<r>", obj, text;
     while (xml.size() < 4 * QUIT_LOOK_BYTES)
@@ -51,6 +51,8 @@ TEST_F(PyPackageTest, LongFileWorkRaisesWhenAQuitStopsIt) {
     while (text.size() < 4 * QUIT_LOOK_BYTES)
         text += "a package holds every asset of a demo\n";
     Put("big.txt", text);
+    const char tga[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 32, 8};  // 1024 x 1024 ARGB
+    Put("big.tga", std::string(tga, sizeof(tga)) + std::string(4 << 20, '\x5a'));
     struct Case {
         const char* call;
         const char* stopped;
@@ -59,6 +61,7 @@ TEST_F(PyPackageTest, LongFileWorkRaisesWhenAQuitStopsIt) {
         {"package.loadXml(d + 'big.xml')", "loadXml"},
         {"mesh.load(d + 'big.obj')", "load"},
         {"mesh.Mesh().load(d + 'big.obj')", "load"},
+        {"image.load(d + 'big.tga')", "load"},
         {"image.create(2, 2048, 1024).save(d + 'big.dds')", "save"},
         {"package.create(d + 'p.pkg') and package.addFile(d + 'big.txt')", "addFile"},
     };
@@ -72,7 +75,7 @@ TEST_F(PyPackageTest, LongFileWorkRaisesWhenAQuitStopsIt) {
     }
     // The save left nothing, and the package nothing but the file it writes beside its name.
     EXPECT_FALSE(std::filesystem::exists(m_dir + "/big.dds"));
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 4);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 5);
 }
 
 // A file too large to read whole is refused by every loader with a line that says so and
