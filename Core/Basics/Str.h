@@ -159,6 +159,13 @@ int StrPrintf(wchar* dest, unsigned chars, const wchar* format, ...);
 int StrPrintfV(char* dest, unsigned chars, const char* format, va_list args);
 int StrPrintfV(wchar* dest, unsigned chars, const wchar* format, va_list args);
 
+// StrPrintfV for one line of text (a log line): the control characters of string
+// arguments (%s, %S: names, paths, texts from outside) are written as escapes (\n, \r, \t,
+// else \x and two hex digits), so that no argument can end the line or start another; the
+// format's own text is written as it stands.
+int StrPrintfLineV(char* dest, unsigned chars, const char* format, va_list args);
+int StrPrintfLineV(wchar* dest, unsigned chars, const wchar* format, va_list args);
+
 // The raw formatter under StrPrintf: writes at most chars characters and adds the
 // terminator only when it fits; returns the length, or -1 when the text did not fit.
 int StrFormatRawV(char* dest, unsigned chars, const char* format, va_list args);

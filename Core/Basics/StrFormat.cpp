@@ -64,10 +64,32 @@ unsigned EncodePoint(u32 cp, wchar* out) {
 u32 NextPoint(const char*& p) { return Utf8Next(p); }
 u32 NextPoint(const wchar*& p) { return Utf16Next(p); }
 
+// A control character (C0, DEL or C1): in a line of text it could end the line or start
+// another, or drive the terminal showing it.
+bool IsControl(u32 cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+
+// Appends one code point of a string argument; with escape, a control character as its
+// escape (\n, \r, \t, else \x and two hex digits), which fits the same four characters.
+template <class C>
+unsigned EncodeArgumentPoint(u32 cp, C* out, bool escape) {
+    if (!escape || !IsControl(cp))
+        return EncodePoint(cp, out);
+    out[0] = '\\';
+    const char named = cp == '\n' ? 'n' : cp == '\r' ? 'r' : cp == '\t' ? 't' : 0;
+    if (named) {
+        out[1] = named;
+        return 2;
+    }
+    out[1] = 'x';
+    out[2] = "0123456789ABCDEF"[cp >> 4];
+    out[3] = "0123456789ABCDEF"[cp & 15];
+    return 4;
+}
+
 // Writes a string argument of width S into output of width C, honouring width and
-// precision (precision counts output characters).
+// precision (precision counts output characters); escape as EncodeArgumentPoint.
 template <class C, class S>
-void PutString(COutput<C>& out, const Conversion& conv, const S* str) {
+void PutString(COutput<C>& out, const Conversion& conv, const S* str, bool escape) {
     static const S nullText[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
     if (!str)
         str = nullText;
@@ -75,7 +97,7 @@ void PutString(COutput<C>& out, const Conversion& conv, const S* str) {
     int length = 0;
     for (const S* p = str; *p;) {
         C buf[4];
-        int n = static_cast<int>(EncodePoint(NextPoint(p), buf));
+        int n = static_cast<int>(EncodeArgumentPoint(NextPoint(p), buf, escape));
         if (conv.precision >= 0 && length + n > conv.precision)
             break;
         length += n;
@@ -85,7 +107,7 @@ void PutString(COutput<C>& out, const Conversion& conv, const S* str) {
     int written = 0;
     for (const S* p = str; *p;) {
         C buf[4];
-        int n = static_cast<int>(EncodePoint(NextPoint(p), buf));
+        int n = static_cast<int>(EncodeArgumentPoint(NextPoint(p), buf, escape));
         if (written + n > length)
             break;
         for (int i = 0; i < n; ++i)
@@ -177,8 +199,9 @@ void PutFloat(COutput<C>& out, const Conversion& conv, C type, bool longDouble, 
 
 enum Size { SIZE_INT, SIZE_SHORT, SIZE_CHAR, SIZE_LONG, SIZE_LONGLONG, SIZE_PTR, SIZE_LONGDOUBLE, SIZE_WIDE };
 
+// escape: string arguments' control characters as escapes (StrPrintfLineV).
 template <class C>
-int FormatV(C* dest, unsigned chars, const C* format, va_list args) {
+int FormatV(C* dest, unsigned chars, const C* format, va_list args, bool escape = false) {
     // The other width for %S and %C.
     using Other = std::conditional_t<std::is_same_v<C, char>, wchar, char>;
     COutput<C> out(dest, chars);
@@ -312,9 +335,9 @@ int FormatV(C* dest, unsigned chars, const C* format, va_list args) {
             else if (size == SIZE_LONG || size == SIZE_WIDE)
                 other = std::is_same_v<C, char>;
             if (other)
-                PutString(out, conv, va_arg(ap, const Other*));
+                PutString(out, conv, va_arg(ap, const Other*), escape);
             else
-                PutString(out, conv, va_arg(ap, const C*));
+                PutString(out, conv, va_arg(ap, const C*), escape);
             break;
         }
         case 'f':
@@ -348,10 +371,10 @@ int FormatV(C* dest, unsigned chars, const C* format, va_list args) {
 }
 
 template <class C>
-int PrintfV(C* dest, unsigned count, const C* format, va_list args) {
+int PrintfV(C* dest, unsigned count, const C* format, va_list args, bool escape = false) {
     if (!count)
         return 0;
-    int result = FormatV(dest, count, format, args);
+    int result = FormatV(dest, count, format, args, escape);
     ASSERT(result <= (int)count);
     if (result < 0 || result >= static_cast<int>(count)) {
         dest[count - 1] = 0;
@@ -394,6 +417,13 @@ int StrPrintfV(char* dest, unsigned chars, const char* format, va_list args) {
 }
 int StrPrintfV(wchar* dest, unsigned chars, const wchar* format, va_list args) {
     return PrintfV(dest, chars, format, args);
+}
+
+int StrPrintfLineV(char* dest, unsigned chars, const char* format, va_list args) {
+    return PrintfV(dest, chars, format, args, true);
+}
+int StrPrintfLineV(wchar* dest, unsigned chars, const wchar* format, va_list args) {
+    return PrintfV(dest, chars, format, args, true);
 }
 
 int StrPrintf(char* dest, unsigned chars, const char* format, ...) {

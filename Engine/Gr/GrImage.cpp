@@ -8,6 +8,7 @@
 #include "Core/Basics/MathInline.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Engine/Gr/GrPerf.h"
 #include "Engine/Gr/Img/ImgAdj.h"
@@ -534,10 +535,22 @@ bool GrImageLoadAccepted(int format, const Coord2u& dims, u32 levels, Decode dec
     return true;
 }
 
+// A file decoded from the disk: a quit signal ends a large one's decoding between its
+// chunks, the rest reading as missing (the load then fails).
+struct GrImageRangeSource {
+    HFile file;
+    u64 read = 0;
+    CQuitLook look;
+};
+
 u32 GrImageReadRange(void* context, u64 offset, u32 bytes, void* buffer) {
+    auto* source = static_cast<GrImageRangeSource*>(context);
+    if (source->look.Stopped(source->read))
+        return 0;
     u32 got = 0;
     u64 size = 0;
-    FileReadRange(*static_cast<HFile*>(context), offset, bytes, buffer, &got, &size);
+    FileReadRange(source->file, offset, bytes, buffer, &got, &size);
+    source->read += got;
     return got;
 }
 
@@ -551,14 +564,15 @@ GrImageStream GrImageLoadStreamed(const wchar* fileName, ImgBits* outBits, u32**
     // Archive files and a custom opener's files are only read whole.
     if (ExtractArchiveFileId(fileName) || FileGetCustomOpener())
         return GrImageStream::WHOLE;
-    HFile file = FileOpen(fileName, FILE_OPEN_READ | FILE_OPEN_RANGES, openError);
+    GrImageRangeSource source = {FileOpen(fileName, FILE_OPEN_READ | FILE_OPEN_RANGES, openError)};
+    HFile file = source.file;
     if (!file)
         return GrImageStream::FAILED;
     u32 got = 0;
     u64 size = 0;
     GrImageStream result = GrImageStream::WHOLE;
     if (FileReadRange(file, 0, 0, nullptr, &got, &size) && size > CImgFileReader::CHUNK_BYTES) {
-        CImgFileReader reader(size, GrImageReadRange, &file);
+        CImgFileReader reader(size, GrImageReadRange, &source);
         int format = GR_FORMATS;
         Coord2u dims = {0, 0};
         u32 levels = 0;
@@ -573,6 +587,17 @@ GrImageStream GrImageLoadStreamed(const wchar* fileName, ImgBits* outBits, u32**
                                    outBits, outPalette, outFormat, outDims, outLevels)
                          ? GrImageStream::LOADED
                          : GrImageStream::FAILED;
+        // A decoder that fills what is missing with zeros made an image of part of the file.
+        if (source.look.Stopped()) {
+            if (result == GrImageStream::LOADED && outBits) {
+                ImgMemFree(*outBits);
+                *outBits = nullptr;
+            }
+            if (outPalette)
+                *outPalette = nullptr;
+            GrImageReport(outFormat, outDims, outLevels, GR_FORMATS, {0, 0}, 0);
+            result = GrImageStream::FAILED;
+        }
     }
     HandleClose(file);
     return result;
@@ -672,6 +697,15 @@ bool GrImageEncode(ImgFileData* fileData, const wchar* fileName, const void* con
     if (write(bits, palette, format, dims, levels, fileData))
         return true;
     fileData->SetCount(0);
+    return false;
+}
+
+bool GrImageWrites(const wchar* fileName, TFArray<char, CArrayGrowLocal>* written) {
+    if (GrImageFindWriter(fileName))
+        return true;
+    const unsigned count = arrsize(GR_IMAGE_ENCODERS);
+    for (unsigned i = 0; i < count; ++i)
+        StrPrintfAppend(written, "%s%S", !i ? "" : i + 1 < count ? ", " : " and ", GR_IMAGE_ENCODERS[i].extension);
     return false;
 }
 

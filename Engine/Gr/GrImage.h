@@ -100,6 +100,9 @@ bool GrImageLoadCubeFile(const wchar* fileName, ImgBits** cube, int* format, Coo
 // or a writer that refuses the image (a single-image type with more than one level).
 bool GrImageEncode(ImgFileData* fileData, const wchar* fileName, const void* const* bits, const u32* palette,
                    int format, const Coord2u& dims, unsigned levels);
+// Whether GrImageEncode has a writer for the name's extension; when not, written
+// receives the extensions it writes ("ctex, cttx, ... and tga"), for the refusal's line.
+bool GrImageWrites(const wchar* fileName, TFArray<char, CArrayGrowLocal>* written);
 // Encodes, then replaces the file whole; false (nothing written) when either fails.
 bool GrImageSaveFile(const wchar* fileName, const void* const* bits, const u32* palette, int format,
                      const Coord2u& dims, unsigned levels);

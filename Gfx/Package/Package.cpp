@@ -150,7 +150,9 @@ bool PackageWriteStream(const wchar* path, const u8* data, u32 bytes) {
     TFArray<u8, CArrayGrowExact> compressed;
     compressed.SetCount(bytes);
     unsigned compressedBytes = 0;
-    CmpCompress(compressed.Ptr(), &compressedBytes, data, bytes, nullptr, 0, 0);
+    // A quit during a large file's compression stores nothing: the caller raises for it.
+    if (!CmpCompressUnlessQuit(compressed.Ptr(), &compressedBytes, data, bytes))
+        return false;
     u8 header[4] = {u8(bytes), u8(bytes >> 8), u8(bytes >> 16), u8(bytes >> 24)};
 
     wchar name[PACKAGE_NAME_CHARS];
@@ -176,13 +178,14 @@ bool PackageAddFile(const wchar* path) {
         LogWrite(LOG_TYPE_ERROR, "PackageAddFile - no package is open; not adding '%S'", path);
         return false;
     }
-    HFile file = FileOpen(path, FILE_OPEN_READ);
+    u32 error = FILE_ERROR_NONE;
+    HFile file = FileOpen(path, FILE_OPEN_READ, &error);
     u32 bytes = 0;
     const void* data = file ? FileLockData(file, &bytes) : nullptr;
     if (!data) {
         if (file)
             HandleClose(file);
-        LogWrite(LOG_TYPE_ERROR, "PackageAddFile - couldn't open '%S'", path);
+        LogWrite(LOG_TYPE_ERROR, "PackageAddFile - couldn't open '%S' (%s)", path, FileErrorText(error));
         return false;
     }
     bool ok = PackageWriteStream(path, static_cast<const u8*>(data), bytes);

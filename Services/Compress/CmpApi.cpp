@@ -4,6 +4,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Services/Compress/CmpDict.h"
 #include "Services/Compress/CmpIo.h"
@@ -23,12 +24,14 @@ bool Disjoint(const void* a, unsigned aBytes, const void* b, unsigned bBytes) {
 
 }  // namespace
 
-void CmpCompress(void* outputData, unsigned* outputBytes, const void* sourceData, unsigned sourceBytes,
-                 const void* oldSourceData, unsigned oldSourceBytes, unsigned flags) {
+namespace {
+
+bool Compress(void* outputData, unsigned* outputBytes, const void* sourceData, unsigned sourceBytes,
+              const void* oldSourceData, unsigned oldSourceBytes, unsigned flags, CQuitLook* look) {
     *outputBytes = 0;
     if (!ASSERT(!flags) || !ASSERT(Disjoint(outputData, sourceBytes, sourceData, sourceBytes)) ||
         !ASSERT(!oldSourceData || Disjoint(outputData, sourceBytes, oldSourceData, oldSourceBytes)))
-        return;
+        return true;
 
     const u8* source = static_cast<const u8*>(sourceData);
     const u8* old = static_cast<const u8*>(oldSourceData);
@@ -38,18 +41,31 @@ void CmpCompress(void* outputData, unsigned* outputBytes, const void* sourceData
     writer.Write(4, delta ? CMP_METHOD_DELTA : CMP_METHOD_PLAIN);
     if (delta)
         CmpDictEncodeDelta(&writer, source, sourceBytes, old, oldSourceBytes);
-    else
-        CmpDictEncode(&writer, source, sourceBytes);
+    else if (!CmpDictEncode(&writer, source, sourceBytes, look))
+        return false;
     writer.Flush();
 
     unsigned streamBytes = writer.Bytes();
     if (u64(streamBytes) + 4 <= sourceBytes) {
         *outputBytes = streamBytes;
-        return;
+        return true;
     }
     if (sourceBytes)
         MemCopy(outputData, sourceData, sourceBytes);
     *outputBytes = sourceBytes;
+    return true;
+}
+
+}  // namespace
+
+void CmpCompress(void* outputData, unsigned* outputBytes, const void* sourceData, unsigned sourceBytes,
+                 const void* oldSourceData, unsigned oldSourceBytes, unsigned flags) {
+    Compress(outputData, outputBytes, sourceData, sourceBytes, oldSourceData, oldSourceBytes, flags, nullptr);
+}
+
+bool CmpCompressUnlessQuit(void* outputData, unsigned* outputBytes, const void* sourceData, unsigned sourceBytes) {
+    CQuitLook look;
+    return Compress(outputData, outputBytes, sourceData, sourceBytes, nullptr, 0, 0, &look);
 }
 
 namespace {

@@ -17,6 +17,11 @@
 void CmpCompress(void* outputData, unsigned* outputBytes, const void* sourceData, unsigned sourceBytes,
                  const void* oldSourceData, unsigned oldSourceBytes, unsigned flags);
 
+// CmpCompress without old data, for long work that a quit signal ends: it looks for the
+// signal once per block of the source (CQuitLook) and stops there. False when it stopped:
+// *outputBytes is then 0 and the output holds nothing to use.
+bool CmpCompressUnlessQuit(void* outputData, unsigned* outputBytes, const void* sourceData, unsigned sourceBytes);
+
 // Restores exactly outputBytes bytes from the compressedBytes that CmpCompress reported
 // (compressedBytes == outputBytes: the stored form). A delta stream needs the old buffer
 // it was made with; otherwise old data may be null and 0. Corrupt or truncated data logs

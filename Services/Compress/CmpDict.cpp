@@ -5,6 +5,7 @@
 
 #include "Core/Collections/Array.h"
 #include "Core/Collections/Hash.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Services/Compress/CmpHuff.h"
 
 namespace {
@@ -271,8 +272,9 @@ struct Match {
 class CDictEncoder {
 public:
     CDictEncoder(CmpBitWriter* writer, const u8* source, unsigned size, const u8* oldData, unsigned oldBytes,
-                 bool delta)
+                 bool delta, CQuitLook* look = nullptr)
         : m_writer(writer), m_source(source), m_size(size), m_old(oldData), m_oldBytes(oldBytes), m_delta(delta),
+          m_look(look),
           m_hash(source, size), m_windowHead(WINDOW_SIZE), m_windowLink(WINDOW_SIZE), m_windowSkip(WINDOW_SIZE) {
         for (unsigned i = 0; i < WINDOW_SIZE; ++i) {
             m_windowHead[i] = WINDOW_EMPTY;
@@ -290,7 +292,8 @@ public:
         ClearCounts();
     }
 
-    void Run();
+    // False when the look stopped it (the stream is then unfinished).
+    bool Run();
 
 private:
     void BuildOldIndex();
@@ -314,6 +317,7 @@ private:
     const u8* m_old;
     unsigned m_oldBytes;
     bool m_delta;
+    CQuitLook* m_look;
 
     CmpRollingHash m_hash;
     TFArray<i32, CArrayGrowExact> m_windowHead;
@@ -515,7 +519,7 @@ Match CDictEncoder::SearchOld(unsigned p) const {
     return {best, bestPosition};
 }
 
-void CDictEncoder::Run() {
+bool CDictEncoder::Run() {
     m_writer->Write(4, MIN_LENGTH - 1);
     if (m_delta)
         m_writer->Write(4, MIN_LENGTH_DELTA - 1);
@@ -530,6 +534,8 @@ void CDictEncoder::Run() {
     Match next = {0, 0};
     unsigned nextAt = ~0u, insertedAt = ~0u;
     for (unsigned p = 0; p < m_size;) {
+        if (m_look && m_look->Stopped(p))
+            return false;
         Match old = m_delta ? SearchOld(p) : Match{0, 0};
         Match window;
         if (nextAt == p)
@@ -576,6 +582,7 @@ void CDictEncoder::Run() {
     }
     if (m_symbols.Count())
         WriteBlock();
+    return true;
 }
 
 void CDictEncoder::AddLiteral(u8 byte) {
@@ -684,8 +691,8 @@ void CDictEncoder::ClearCounts() {
 
 }  // namespace
 
-void CmpDictEncode(CmpBitWriter* writer, const u8* source, unsigned sourceBytes) {
-    CDictEncoder(writer, source, sourceBytes, nullptr, 0, false).Run();
+bool CmpDictEncode(CmpBitWriter* writer, const u8* source, unsigned sourceBytes, CQuitLook* look) {
+    return CDictEncoder(writer, source, sourceBytes, nullptr, 0, false, look).Run();
 }
 
 void CmpDictEncodeDelta(CmpBitWriter* writer, const u8* source, unsigned sourceBytes, const u8* oldData,

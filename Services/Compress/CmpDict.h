@@ -29,7 +29,10 @@ bool CmpDictDecode(CmpOutput* output, unsigned outputBytes, CmpBitReader* reader
 bool CmpDictDecodeDelta(CmpOutput* output, unsigned outputBytes, CmpBitReader* reader, const u8* oldData,
                         unsigned oldBytes);
 
-// Write the rest of a stream for source.
-void CmpDictEncode(CmpBitWriter* writer, const u8* source, unsigned sourceBytes);
+class CQuitLook;
+
+// Write the rest of a stream for source. With look, the encoder asks it as it goes and
+// stops where it answers true: the stream is then unfinished (false).
+bool CmpDictEncode(CmpBitWriter* writer, const u8* source, unsigned sourceBytes, CQuitLook* look = nullptr);
 void CmpDictEncodeDelta(CmpBitWriter* writer, const u8* source, unsigned sourceBytes, const u8* oldData,
                         unsigned oldBytes);

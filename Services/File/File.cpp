@@ -64,6 +64,7 @@ const char* FileErrorText(u32 error) {
         case FILE_ERROR_PATH: return "the path cannot be used";
         case FILE_ERROR_ACCESS: return "access denied";
         case FILE_ERROR_SHARING: return "another program is writing it";
+        case FILE_ERROR_TOO_LARGE: return "too large to read whole";
         default: return "unknown error";
     }
 }

@@ -944,7 +944,13 @@ void CFileReplace::Fail(FileReplaceResult result, int error) {
 bool CFileReplace::Write(const void* data, size_t bytes) {
     const u8* at = static_cast<const u8*>(data);
     while (bytes && m_result == FILE_REPLACE_OK) {
-        ssize_t n = write(m_fd, at, bytes);
+        // A large content is written a block at a time, looking for a quit signal between
+        // blocks: a quit ends the save as a failed write does, the old file unchanged.
+        if (m_look.Stopped(m_written)) {
+            Fail(FILE_REPLACE_WRITE_FAILED, EINTR);
+            break;
+        }
+        ssize_t n = write(m_fd, at, bytes < QUIT_LOOK_BYTES ? bytes : size_t(QUIT_LOOK_BYTES));
         if (n < 0) {
             // A FIFO full for now: wait until it takes more, or the program quits.
             const bool retry = errno == EINTR || (errno == EAGAIN && m_direct && WaitForRoom(m_fd));
@@ -954,6 +960,7 @@ bool CFileReplace::Write(const void* data, size_t bytes) {
         }
         at += n;
         bytes -= size_t(n);
+        m_written += u64(n);
     }
     return m_result == FILE_REPLACE_OK;
 }

@@ -48,6 +48,7 @@
 #include <cstddef>
 
 #include "Core/Basics/Types.h"
+#include "Core/Platform/Common/QuitSignal.h"
 
 // The steps of FileReplace that can fail; errno tells why.
 enum FileReplaceResult : u32 {
@@ -67,7 +68,8 @@ public:
     ~CFileReplace();
     CFileReplace(const CFileReplace&) = delete;
     CFileReplace& operator=(const CFileReplace&) = delete;
-    // False once anything failed.
+    // False once anything failed. A quit signal fails a large write between its blocks
+    // (CQuitLook; errno EINTR): nothing is renamed or copied in.
     bool Write(const void* data, size_t bytes);
     bool Ok() const { return m_result == FILE_REPLACE_OK; }
     // Syncs, takes the target's name; the first failure (errno tells why).
@@ -75,6 +77,8 @@ public:
 
 private:
     void Fail(FileReplaceResult result, int error);
+    CQuitLook m_look;
+    u64 m_written = 0;
     int m_fd = -1;
     bool m_direct = false;
     FileReplaceResult m_result = FILE_REPLACE_OK;

@@ -6,6 +6,7 @@
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Common/File.h"
 #include "Services/File/File.h"
@@ -163,6 +164,7 @@ constexpr struct ByteClasses {
 // (whitespace, names, values, text) run over spans of the bytes and keep the line count
 // as the byte-wise reading would.
 struct XmlReader {
+    CQuitLook m_look;  // a long document stops at an element once a quit signal came
     const u8* m_bytes = nullptr;
     unsigned m_size = 0;
     TFArray<u8> m_file;       // the bytes of a document read from a file
@@ -592,7 +594,7 @@ bool ParseChildren(XmlReader& reader, unsigned depth);
 }  // namespace
 
 bool XmlParseText(XmlReader& reader, CXmlNode* node, unsigned depth) {
-    if (depth > XML_MAX_DEPTH)
+    if (depth > XML_MAX_DEPTH || reader.m_look.Stopped(reader.m_pos))
         return false;
     node->m_line = reader.m_line;
     reader.SkipWhitespace();
@@ -732,7 +734,7 @@ const wchar* ReadBinaryString(XmlReader& reader, bool name) {
 }  // namespace
 
 bool XmlParseBinary(XmlReader& reader, CXmlNode* node, unsigned depth) {
-    if (depth > XML_MAX_DEPTH || reader.m_pos >= reader.m_table)
+    if (depth > XML_MAX_DEPTH || reader.m_pos >= reader.m_table || reader.m_look.Stopped(reader.m_pos))
         return false;
     const u8* data = reader.m_bytes;
     const u8 head = data[reader.m_pos];
@@ -863,7 +865,9 @@ IXmlNode* ParseDocument(XmlReader& reader, const wchar* path) {
     bool ok = binary ? XmlParseBinary(reader, root, 1) : XmlParseText(reader, root, 1);
     if (!ok) {
         XmlNodeDelete(root);
-        LogParseError(path, binary ? 1u : reader.m_line);
+        // A parse a quit signal stopped found nothing wrong.
+        if (!reader.m_look.Stopped())
+            LogParseError(path, binary ? 1u : reader.m_line);
         return nullptr;
     }
     if (!binary)

@@ -78,13 +78,15 @@ void Emit(int severity, const wchar* text) {
 
 // Narrow text is UTF-8 (the formatter writes wide arguments so): widened as UTF-8, a file
 // or a name with accents keeps them; a byte that is no UTF-8 becomes U+FFFD, not nothing.
+// Names and paths reach a message as its string arguments, which are formatted as parts of
+// one line: a name holding a line end cannot start a line that seems the log's own.
 void FormatWide(wchar* text, const char* format, va_list args) {
     char narrow[LOG_CHARS];
-    StrPrintfV(narrow, LOG_CHARS, format, args);
+    StrPrintfLineV(narrow, LOG_CHARS, format, args);
     StrSystemToUtf16(text, narrow, LOG_CHARS);
 }
 
-void FormatWide(wchar* text, const wchar* format, va_list args) { StrPrintfV(text, LOG_CHARS, format, args); }
+void FormatWide(wchar* text, const wchar* format, va_list args) { StrPrintfLineV(text, LOG_CHARS, format, args); }
 
 // Under the log lock: true when the message was logged within the window.
 bool LogOnceCheck(const void* key1, unsigned key2, const wchar* text) {

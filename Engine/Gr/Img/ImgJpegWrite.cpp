@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Core/Basics/Assert.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgJpeg.h"
 #include "Platform/GdiPlus/GdiPlus.h"
@@ -16,12 +17,18 @@ constexpr char16_t IMG_JPEG_MIME[] = u"image/jpeg";
 constexpr u32 IMG_JPEG_MAX_ENCODER_BYTES = 8192;
 constexpr i32 IMG_JPEG_QUALITY = 95;
 
-// Appends whatever the encoder writes to the byte array; nothing else is offered.
+// Appends whatever the encoder writes to the byte array; nothing else is offered. A quit
+// signal refuses the write at the next block of a large file, which ends the encoding.
 class CMemoryStream final : public CWriteOnlyStream {
 public:
     explicit CMemoryStream(ImgFileData* fileData) : m_fileData(fileData) {}
 
     HRESULT Write(const void* data, uint32_t bytes, uint32_t* written) override {
+        if (m_look.Stopped(m_fileData->Count())) {
+            if (written)
+                *written = 0;
+            return E_NOTIMPL;
+        }
         m_fileData->Append(static_cast<const u8*>(data), bytes);
         if (written)
             *written = bytes;
@@ -30,6 +37,7 @@ public:
 
 private:
     ImgFileData* m_fileData;
+    CQuitLook m_look;
 };
 
 bool ImgJpegMimeMatches(const char16_t* mime) {

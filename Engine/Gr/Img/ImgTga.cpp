@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "Core/Basics/Assert.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgPal.h"
 #include "Engine/Gr/Img/ImgPrec.h"
@@ -313,10 +314,12 @@ bool DecodeRaw(CImgFileReader& file, u64 offset, u32 pixelBytes, TgaTarget t) {
 // Run-length encodes the image's pixels, last row first, into [out, outEnd); the
 // encoded size, or 0 when it does not fit. Packets end at each row's end, as readers
 // that decode row by row require.
-u64 EncodeRle(const u8* level, const Coord2u& dims, u32 pixelBytes, u8* out, u8* outEnd) {
+u64 EncodeRle(const u8* level, const Coord2u& dims, u32 pixelBytes, u8* out, u8* outEnd, CQuitLook* look) {
     u64 rowBytes = u64(dims.x) * pixelBytes;
     u8* dest = out;
     for (u32 y = dims.y; y--;) {
+        if (look->Stopped(u64(dims.y - 1 - y) * rowBytes))
+            return 0;
         const u8* row = level + y * rowBytes;
         u8* rawHeader = nullptr;  // the open raw packet's header, if any
         for (u32 x = 0; x < dims.x;) {
@@ -460,8 +463,12 @@ u32 ImgTgaWrite(const void* const* bits, const u32* palette, int format, const C
     const u8* level = static_cast<const u8*>(bits[0]);
     u8* pixels = out + pixelOffset;
     u8* fileEnd = out + fileData->Count();
-    u64 encoded = EncodeRle(level, dims, pixelBytes, pixels, fileEnd);
+    // A large image's encoding looks for a quit signal between its rows, and stops.
+    CQuitLook look;
+    u64 encoded = EncodeRle(level, dims, pixelBytes, pixels, fileEnd, &look);
     u64 pixelBytesWritten = encoded;
+    if (look.Stopped())
+        return 0;
     if (encoded && encoded < rawBytes) {
         type |= TGA_TYPE_RLE;
     } else {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Standalone/TestMain/QuitAtLook.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Services/Compress/CmpApi.h"
 #include "Services/Compress/CmpHuff.h"
@@ -342,6 +343,41 @@ TEST(CmpTest, RoundTrips) {
             EXPECT_TRUE(Decompress(padded, size, &out)) << c.name;
             EXPECT_EQ(out, c.source) << c.name;
         }
+    }
+}
+
+// A long compression (a package's large file) hears a quit: it looks for the signal once
+// per block of its source and stops at the look that found it, with nothing to use. A
+// source of less than a block is never stopped, and one it was not asked to stop makes
+// the same stream as CmpCompress.
+TEST(CmpTest, CompressionThatMayQuitStopsAtTheNextBlock) {
+    const Bytes source = Text(4 * QUIT_LOOK_BYTES + 1000);
+    Bytes out(source.size());
+    unsigned outBytes = 0;
+    {
+        CQuitAtLook counted(0);
+        ASSERT_TRUE(CmpCompressUnlessQuit(out.data(), &outBytes, source.data(), unsigned(source.size())));
+        EXPECT_EQ(counted.Looks(), 4u);
+        out.resize(outBytes);
+        EXPECT_EQ(out, Compress(source));
+    }
+    {
+        CQuitAtLook quit(2);
+        out.assign(source.size(), 0);
+        EXPECT_FALSE(CmpCompressUnlessQuit(out.data(), &outBytes, source.data(), unsigned(source.size())));
+        EXPECT_EQ(quit.Looks(), 2u);
+        EXPECT_EQ(outBytes, 0u);
+        EXPECT_TRUE(QuitStopped());
+    }
+    {
+        CQuitAtLook quit(0);
+        QuitSignalSet(SIGTERM);
+        const Bytes small = Text(QUIT_LOOK_BYTES - 1);
+        out.assign(small.size(), 0);
+        EXPECT_TRUE(CmpCompressUnlessQuit(out.data(), &outBytes, small.data(), unsigned(small.size())));
+        EXPECT_EQ(quit.Looks(), 0u);
+        out.resize(outBytes);
+        EXPECT_EQ(out, Compress(small));
     }
 }
 

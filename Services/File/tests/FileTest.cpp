@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "Core/Platform/Common/QuitSignal.h"
+#include "Core/Standalone/TestMain/QuitAtLook.h"
 #include "Core/Platform/Linux/Common/File.h"
 #include "Core/Standalone/TestMain/FifoWait.h"
 #include "Core/Standalone/TestMain/TempDirTest.h"
@@ -1548,6 +1549,26 @@ TEST_F(FileReplaceTest, ASaveWaitingForAFifoReaderEndsWhenTheProgramQuits) {
     struct stat status;
     ASSERT_EQ(lstat(fifo.c_str(), &status), 0);
     EXPECT_TRUE(S_ISFIFO(status.st_mode));
+}
+
+// A large save hears a quit between the blocks it writes: it stops at the look that found
+// the signal, as a write that failed, and leaves the old file whole and nothing beside it.
+TEST_F(FileReplaceTest, ALargeSaveStopsAtTheBlockAfterAQuit) {
+    const std::string content(4 * QUIT_LOOK_BYTES, 'n');
+    {
+        CQuitAtLook counted(0);
+        EXPECT_TRUE(Replace("big.raw", content));
+        EXPECT_EQ(counted.Looks(), 3u);
+    }
+    Make("big.raw", "old");
+    s_errors.clear();
+    CQuitAtLook quit(2);
+    EXPECT_FALSE(Replace("big.raw", content));
+    EXPECT_EQ(quit.Looks(), 2u);
+    EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"Saver - couldn't write '" + m_system + "/big.raw' (Interrupted "
+                                                     "system call); the previous file is unchanged"});
+    EXPECT_EQ(Read(m_system + "/big.raw"), "old");
+    EXPECT_EQ(Names(m_system), std::vector<std::string>{"big.raw"});
 }
 
 }  // namespace

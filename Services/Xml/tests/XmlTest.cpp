@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Standalone/TestMain/QuitAtLook.h"
 #include "Core/Standalone/TestMain/TestReport.h"
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
@@ -501,9 +502,13 @@ TEST_F(XmlTest, NamesTheTextFormWouldNotReadBackAreRefusedAtSave) {
         EXPECT_EQ(character, 0u);
         EXPECT_EQ(Str(found), name);
         ExpectRefusedAtSave(root.get(), path, file);
-        const std::u16string element = c.attribute ? u"plain" : name;
+        // The line shows a line end of the name escaped: it stays one line.
+        std::u16string shown;
+        for (char16_t unit : name)
+            shown += unit == u'\n' ? u"\\n" : std::u16string(1, unit);
+        const std::u16string element = c.attribute ? u"plain" : shown;
         const std::u16string line =
-            u"Xml: the name '" + name + u"' (element '" + element + u"') would not read back from XML text; nothing is saved";
+            u"Xml: the name '" + shown + u"' (element '" + element + u"') would not read back from XML text; nothing is saved";
         EXPECT_EQ(s_errors, (std::vector<std::u16string>{line, line}));
     }
     for (const char16_t* name : {u"a<b", u"x&y", u"\u00E9"}) {
@@ -523,6 +528,32 @@ TEST_F(XmlTest, NamesTheTextFormWouldNotReadBackAreRefusedAtSave) {
 
 // The text of a deep document, which indentation makes far larger than its tree, goes to
 // the file as it is made: the save's memory stays near the tree's own size.
+// A long document hears a quit: the parse looks for the signal between elements once per
+// block of the document and stops at the look that found it, with null and no parse error
+// (nothing is wrong with the document), in the text and the compact form alike.
+TEST_F(XmlTest, ALongParseStopsAtTheLookAfterAQuit) {
+    std::string text = "<r>";
+    while (text.size() < 8 * QUIT_LOOK_BYTES)
+        text += "<item a=\"1\">text</item>";
+    text += "</r>";
+    NodePtr built = Load(text);
+    ASSERT_TRUE(built);
+    for (bool binary : {false, true}) {
+        SCOPED_TRACE(binary ? "compact" : "text");
+        const std::vector<u8> bytes = binary ? SaveBinary(built.get()) : std::vector<u8>(text.begin(), text.end());
+        {
+            CQuitAtLook counted(0);
+            EXPECT_TRUE(Load(bytes));
+            EXPECT_GE(counted.Looks(), 3u);
+        }
+        CQuitAtLook quit(2);
+        EXPECT_FALSE(Load(bytes));
+        EXPECT_EQ(quit.Looks(), 2u);
+        EXPECT_TRUE(QuitStopped());
+        EXPECT_TRUE(s_errors.empty());
+    }
+}
+
 TEST_F(XmlTest, ADeepDocumentIsWrittenToItsFileAsItIsMade) {
     constexpr unsigned DEPTH = 4000;  // a text of 64 MB
     // The death test's child runs the test anew, with a peak of its own.

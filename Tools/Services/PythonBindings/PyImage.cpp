@@ -7,6 +7,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgBmp.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -161,8 +162,9 @@ PyObject* Load(PyObject*, PyObject* args) {
     Coord2u dims;
     u32 levels;
     u32 openError;
+    QuitStopForget();
     if (!GrImageLoadFile(path, &bits, &palette, &format, &dims, &levels, &openError))
-        return LoadRefused(path, openError);
+        return QuitStopped() ? PyRaiseQuitStopped("load") : LoadRefused(path, openError);
     PyObject* image = FromDecoded(bits, palette, format, dims, levels);
     if (image || PyErr_Occurred())
         return image;
@@ -281,9 +283,13 @@ struct SaveType {
     const char* name;
     bool (*writable)(int format);
 };
+// CTEX and CTTX hold block-compressed levels only.
+bool CtexWritable(int format) { return ImgFmtClassify(format) & IMG_FMT_COMPRESSED; }
+
 constexpr SaveType SAVE_TYPES[] = {
     {u"jpg", "JPEG", ImgJpegWritable}, {u"bmp", "BMP", ImgBmpWritable}, {u"rle", "BMP", ImgBmpWritable},
-    {u"pcx", "PCX", ImgPcxWritable},   {u"gif", "GIF", ImgGifWritable},  {u"tga", "TGA", ImgTgaWritable},
+    {u"pcx", "PCX", ImgPcxWritable},   {u"dcx", "DCX", ImgPcxWritable},  {u"gif", "GIF", ImgGifWritable},
+    {u"tga", "TGA", ImgTgaWritable},   {u"ctex", "CTEX", CtexWritable},  {u"cttx", "CTTX", CtexWritable},
 };
 
 // False, with a line naming the formats the type takes (those a script's image can have,
@@ -324,6 +330,12 @@ PyObject* Save(PyObject* self, PyObject* args) {
         LogWrite(LOG_TYPE_ERROR, "save - '%S': format %u cannot be written", path, format);
         Py_RETURN_FALSE;
     }
+    TFArray<char, CArrayGrowLocal> written;
+    if (!GrImageWrites(path, &written)) {
+        LogWrite(LOG_TYPE_ERROR, "save - '%S': the image library writes no '%S' files; it writes %s", path,
+                 NormalizeExtension(path), written.Ptr());
+        Py_RETURN_FALSE;
+    }
     if (!SaveTypeTakes(path, int(format)))
         Py_RETURN_FALSE;
     ImgBits bits = image->bits;
@@ -340,12 +352,19 @@ PyObject* Save(PyObject* self, PyObject* args) {
             Py_RETURN_FALSE;
         }
     }
-    bool written = GrImageSaveFile(path, bits, nullptr, int(format), dims, image->levels);
+    QuitStopForget();
+    // A file that could not be written has the writer's line saying why; the encoders
+    // refuse without one.
+    CPyErrorLine line;
+    bool saved = GrImageSaveFile(path, bits, nullptr, int(format), dims, image->levels);
     if (bits != image->bits)
         GrImageFree(bits);
-    if (!written)
-        LogWrite(LOG_TYPE_ERROR, "save - '%S' could not be encoded or written", path);
-    return PyBool_FromLong(written);
+    if (!saved && QuitStopped())
+        return PyRaiseQuitStopped("save");
+    if (!saved && !line.Caught())
+        LogWrite(LOG_TYPE_ERROR, "save - '%S': the '%S' writer refuses a %ux%u image of format %u with %u levels", path,
+                 NormalizeExtension(path), dims.x, dims.y, format, image->levels);
+    return PyBool_FromLong(saved);
 }
 
 PyObject* Scale(PyObject* self, PyObject* args) {

@@ -3,6 +3,8 @@
 #include <initializer_list>
 #include <utility>
 
+#include "Core/Platform/Common/QuitSignal.h"
+
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshFile.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshIo.h"
@@ -134,7 +136,10 @@ PyObject* LoadMeshFile(PyObject* self, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "O&:load", PyArgPath, path))
         return nullptr;
+    QuitStopForget();
     MeshData* loaded = MeshLoad(path);
+    if (!loaded && QuitStopped())
+        return PyRaiseQuitStopped("load");
     if (!loaded)
         Py_RETURN_FALSE;
     delete MeshOf(self);
@@ -146,7 +151,11 @@ PyObject* SaveMeshFile(PyObject* self, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "O&:save", PyArgPath, path))
         return nullptr;
-    return PyBool_FromLong(MeshSave(*MeshOf(self), path));
+    QuitStopForget();
+    const bool saved = MeshSave(*MeshOf(self), path);
+    if (!saved && QuitStopped())
+        return PyRaiseQuitStopped("save");
+    return PyBool_FromLong(saved);
 }
 
 // ---- Edits from lists
@@ -428,7 +437,10 @@ PyObject* LoadArray(PyObject*, PyObject* args) {
     if (!PyArg_ParseTuple(args, "O&:loadArray", PyArgPath, path))
         return nullptr;
     TFArray<MeshData*> parts;
+    QuitStopForget();
     MeshLoadObj(path, &parts);
+    if (QuitStopped())
+        return PyRaiseQuitStopped("load");
     PyObject* list = PyList_New(0);
     unsigned taken = 0;  // parts handed to objects (which delete them)
     while (list && taken < parts.Count()) {

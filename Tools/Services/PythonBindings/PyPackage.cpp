@@ -3,6 +3,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Engine/Gr/Img/ImgRefusal.h"
 #include "Gfx/Package/Package.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
@@ -25,7 +26,13 @@ PyObject* AddFile(PyObject*, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "O&:addFile", PyArgPath, path))
         return nullptr;
-    return PyBool_FromLong(PackageAddFile(path));
+    QuitStopForget();
+    if (PackageAddFile(path))
+        Py_RETURN_TRUE;
+    // A large file whose reading or storing a quit signal stopped.
+    if (QuitStopped())
+        return PyRaiseQuitStopped("addFile");
+    Py_RETURN_FALSE;
 }
 
 PyObject* Close(PyObject*, PyObject*) { return PyBool_FromLong(PackageClose()); }
@@ -75,9 +82,14 @@ PyObject* LoadWith(PyObject* args, const char* format, const char* function,
     if (!PyArg_ParseTuple(args, format, PyArgPath, path))
         return nullptr;
     TFArray<u8> data;
-    if (!ReadPath(path, &data))
-        Py_RETURN_NONE;
-    return build(path, &data);
+    QuitStopForget();
+    PyObject* built = ReadPath(path, &data) ? build(path, &data) : Py_NewRef(Py_None);
+    // A long parse that a quit signal stopped answers nothing.
+    if (QuitStopped()) {
+        Py_XDECREF(built);
+        return PyRaiseQuitStopped(function);
+    }
+    return built;
 }
 
 PyObject* LoadXml(PyObject*, PyObject* args) {

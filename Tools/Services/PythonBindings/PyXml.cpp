@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Services/Xml/Xml.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
@@ -214,8 +215,11 @@ PyObject* Save(PyObject* self, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "O&:save", PyArgPath, path))
         return nullptr;
+    QuitStopForget();
     if (NodeOf(self)->SaveTextFile(path, XML_SAVE_INDENT))
         Py_RETURN_TRUE;
+    if (QuitStopped())
+        return PyRaiseQuitStopped("save");
     return Writable(self, "save") ? BoolResult(false) : nullptr;
 }
 
@@ -255,7 +259,11 @@ PyObject* Load(PyObject*, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "O&:load", PyArgPath, path))
         return nullptr;
-    return PyXmlNodeWrap(XmlLoad(path));
+    QuitStopForget();
+    IXmlNode* root = XmlLoad(path);
+    if (!root && QuitStopped())
+        return PyRaiseQuitStopped("load");
+    return PyXmlNodeWrap(root);
 }
 
 // The text with its terminator, as documents in memory are handed over.

@@ -20,6 +20,7 @@ enum FileError : u32 {
     FILE_ERROR_PATH = 3,
     FILE_ERROR_ACCESS = 4,
     FILE_ERROR_SHARING = 5,
+    FILE_ERROR_TOO_LARGE = 6,  // a file opened to be read whole that no block of the heap holds
 };
 
 // Flags of PlatformFileOpenAsync.

@@ -382,17 +382,21 @@ bool PlatformFileOpen(const wchar* path, u32 flags, u32 openMode, IFile** fileDe
         file = new CFileSync(full, disk, writeError, flags & FILE_OPEN_SHARED, size);
         files.table.Insert(file, StrHash(file->m_path));
     }
-    if ((flags & FILE_OPEN_READ) && !file->m_buffer) {
+    // A reader of ranges holds no whole content: only a whole read has a limit.
+    if ((flags & FILE_OPEN_READ) && !(flags & FILE_OPEN_RANGES) && !file->m_buffer) {
         if (!CFileBuffer::Fits(file->m_initialFileSize)) {
             // Too large to be read whole into one heap block (the heap's limit lies below
-            // the 4 GiB a byte count can hold): refuse it rather than fail an assertion.
-            LogWrite(LOG_TYPE_ERROR, u"File '%s' is too large to read whole", file->m_path);
-            *error = FILE_ERROR_ACCESS;
+            // the 4 GiB a byte count can hold): refuse it rather than fail an assertion. The
+            // line names the file as the system does: loaders that say only that a file
+            // could not be read leave the reason to it.
+            wchar shown[ENV_FULL_PATH_CHARS];
+            PlatformPathShown(file->m_path, shown, ENV_FULL_PATH_CHARS);
+            LogWrite(LOG_TYPE_ERROR, u"File '%s' is too large to read whole", shown);
+            *error = FILE_ERROR_TOO_LARGE;
             file->ReleaseLocked();
             return false;
         }
-        if (!(flags & FILE_OPEN_RANGES))
-            file->StartRead();
+        file->StartRead();
     }
     *fileDest = file;
     return true;

@@ -4,7 +4,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <utility>
 
+#include "Core/Standalone/TestMain/QuitAtLook.h"
+#include "Engine/Gr/Img/ImgTga.h"
 #include "Engine/Gr/Img/tests/ImgJpegTestUtil.h"
 #include "Platform/GdiPlus/GdiPlus.h"
 
@@ -35,6 +39,38 @@ u32 Write(const TestImage& image, OutFile& file, int format = -1, u32 levels = 1
 }
 
 }  // namespace
+
+// The writers a large save spends its time in hear a quit: the TGA writer between rows and
+// the JPEG writer as its file grows look for the signal once per block, stop at the look
+// that found it and write nothing; unasked, they write the whole file.
+TEST(ImgWriters, LargeImagesStopAtTheLookAfterAQuit) {
+    TestImage noise(GR_FORMAT_XRGB_8888, {2048, 2048});
+    u32 seed = 1;
+    for (u32 i = 0; i < 4 * 2048 * 2048; ++i) {
+        seed = seed * 1664525 + 1013904223;
+        noise.Level()[i] = u8(seed >> 24);
+    }
+    const auto tga = [&](OutFile& file) {
+        return ImgTgaWrite(const_cast<const void* const*>(noise.bits), nullptr, GR_FORMAT_ARGB_8888, noise.dims, 1,
+                           &file);
+    };
+    const auto jpeg = [&](OutFile& file) { return Write(noise, file); };
+    for (const auto& [name, write] : {std::pair<const char*, std::function<u32(OutFile&)>>{"TGA", tga},
+                                      std::pair<const char*, std::function<u32(OutFile&)>>{"JPEG", jpeg}}) {
+        SCOPED_TRACE(name);
+        {
+            CQuitAtLook counted(0);
+            OutFile file;
+            EXPECT_EQ(write(file), 1u);
+            EXPECT_GE(counted.Looks(), 3u);
+        }
+        CQuitAtLook quit(2);
+        OutFile file;
+        EXPECT_EQ(write(file), 0u);
+        EXPECT_EQ(quit.Looks(), 2u);
+        EXPECT_TRUE(QuitStopped());
+    }
+}
 
 TEST(ImgJpegWrite, RefusesWhatItCannotStoreWithoutTouchingGdiPlus) {
     TestImage argb(GR_FORMAT_ARGB_8888, {16, 16});

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Services/File/File.h"
 #include "Services/Handle/Handle.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshD3dx.h"
@@ -317,8 +318,12 @@ MeshData* ObjBuild(ObjLists* lists, const wchar* name, TFArray<MeshData*>* parts
     const bool fileNormals = lists->normals.Count() > 0;
     if (!faces)
         return nullptr;
+    // Each step of a large mesh's build takes long: a quit signal is looked for between
+    // them.
+    CQuitLook look(1);
+    u64 step = 0;
     MeshRef mesh;
-    if (!CreateWeldedMesh(*lists, faces, name, &mesh))
+    if (!CreateWeldedMesh(*lists, faces, name, &mesh) || look.Stopped(++step))
         return nullptr;
     // The mesh holds all the lists held from here on.
     lists->positions.Free();
@@ -331,18 +336,23 @@ MeshData* ObjBuild(ObjLists* lists, const wchar* name, TFArray<MeshData*>* parts
     // call takes it in and writes its own over it.
     Adjacency current{3 * faces};
     DWORD* adjacency = current.Ptr();
-    if (!Succeeded(mesh.Get()->GenerateAdjacency(0.0f, adjacency), "GenerateAdjacency", name))
+    if (!Succeeded(mesh.Get()->GenerateAdjacency(0.0f, adjacency), "GenerateAdjacency", name) ||
+        look.Stopped(++step))
         return nullptr;
     // A clean or optimisation that fails leaves the mesh as it was.
     ID3DXMesh* cleaned = nullptr;
     if (SUCCEEDED(D3DXCleanMesh(D3DXCLEAN_SIMPLIFICATION, mesh.Get(), adjacency, &cleaned, adjacency))) {
         mesh.Reset(cleaned);
-        if (!fileNormals && !Succeeded(MeshComputeNormals(mesh.Get()), "MeshComputeNormals", name))
+        if (look.Stopped(++step) ||
+            (!fileNormals && !Succeeded(MeshComputeNormals(mesh.Get()), "MeshComputeNormals", name)) ||
+            look.Stopped(++step))
             return nullptr;
         ID3DXMesh* optimized = nullptr;
         if (SUCCEEDED(mesh.Get()->Optimize(OBJ_OPTIMIZE, adjacency, adjacency, &optimized)))
             mesh.Reset(optimized);
     }
+    if (look.Stopped(++step))
+        return nullptr;
     if (!parts)
         return ReadSingle(mesh.Get(), name);
     ReadParts(&mesh, adjacency, name, parts);

@@ -5,6 +5,7 @@
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Services/File/File.h"
 #include "Services/Handle/Handle.h"
 
@@ -175,7 +176,10 @@ bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists) {
         bytes -= 3;
     }
     ObjReader reader(data, bytes);
+    CQuitLook look;
     for (; reader.Peek() != -1; reader.SkipLine()) {
+        if (look.Stopped(reader.Pos()))
+            return false;
         reader.SkipBlanks();
         char keyword[8];
         ReadKeyword(&reader, keyword);

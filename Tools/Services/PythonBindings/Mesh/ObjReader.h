@@ -83,7 +83,8 @@ struct ObjLists {
 // -k counts back from the last entry read so far (-1 is the last). False with one
 // Error line naming name, the line and the index as written when a face's position
 // index is 0 or falls outside the positions read so far, or a texture or normal
-// index falls outside the entries read so far; the lists are then incomplete.
+// index falls outside the entries read so far; the lists are then incomplete. False
+// without a line when a quit signal stopped a long text (QuitStopped).
 bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists);
 
 // Builds meshes of fvf position | normal | texture set 0 from parsed lists,
@@ -101,7 +102,8 @@ bool ObjParse(const u8* data, u32 bytes, const wchar* name, ObjLists* lists);
 // cut greedily in face order into parts of at most 65535 vertices, each appended
 // to parts, and the result is null. No triangle gives null and appends nothing.
 // The lists are freed once the mesh is made, so that the peak stays near the
-// mesh's own size.
+// mesh's own size. A quit signal ends the build between its steps: null, nothing
+// appended, no line (QuitStopped).
 MeshData* ObjBuild(ObjLists* lists, const wchar* name, TFArray<MeshData*>* parts);
 
 // Reads and builds the OBJ text (both forms as ObjBuild). Null, nothing appended

@@ -311,6 +311,34 @@ TEST_F(PyImageFileTest, SavesNameTheFormatsEachTypeTakes) {
     EXPECT_EQ(logged.find(u"could not be encoded"), std::u16string::npos);
 }
 
+// A refused save says why in one line: a type the library does not write names the types
+// it writes, a type that takes other formats names them, and a file that could not be
+// written has the writer's line alone.
+TEST_F(PyImageFileTest, ARefusedSaveSaysWhyInOneLine) {
+    const std::u16string d(m_system.begin(), m_system.end());
+    const std::u16string written = u"; it writes ctex, cttx, bmp, dcx, dds, jpg, gif, pcx, psd, raw, rle and tga";
+    const struct {
+        const char* name;
+        std::u16string line;
+    } cases[] = {
+        {"a.png", u"save - '" + d + u"/a.png': the image library writes no 'png' files" + written},
+        {"a.hdr", u"save - '" + d + u"/a.hdr': the image library writes no 'hdr' files" + written},
+        {"a.tif", u"save - '" + d + u"/a.tif': the image library writes no 'tif' files" + written},
+        {"a.ctex", u"save - '" + d + u"/a.ctex': CTEX is not written from ARGB 8888 (format 2); it takes DXT1 (format "
+                   u"18), DXT2 (format 19), DXT3 (format 20), DXT4 (format 21), DXT5 (format 22), DXTA (format 23), DXTL "
+                   u"(format 24), DXTN (format 25) or 3DC (format 26), as in save(name, 18)"},
+        {"none/a.tga", u"Unable to write \"" + d + u"/none/a.tga\" (No such file or directory); the previous file is "
+                       u"unchanged"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PyTestLogCapture log;
+        EXPECT_EQ(Run(std::string("r = image.create(2, 8, 8).save(d + '") + c.name + "')"), "False");
+        EXPECT_EQ(log.Take(), c.line);
+    }
+    EXPECT_EQ(Run("r = image.create(2, 8, 8).save(d + 'b.ctex', 18), image.load(d + 'b.ctex').getWidth()"), "(True, 8)");
+}
+
 // A BMP whose bit-field masks match no format the library reads is refused as such, not
 // as damaged (the file is made here, byte by byte).
 TEST_F(PyImageFileTest, LoadNamesBitFieldMasksItDoesNotRead) {
@@ -355,8 +383,8 @@ TEST_F(PyImageFileTest, DdsSaveAndLoadKeepEveryLevel) {
     EXPECT_STREQ(PyUnicode_AsUTF8(saved), "(True, True, False, False, False, False)");
     Py_DECREF(saved);
     std::u16string logged = log.Take();
-    for (const char16_t* line : {u"m.xyz' could not be encoded", u"format 99 cannot be written",
-                                 u"format 16 cannot be written", u"m.dds' could not be encoded or written"})
+    for (const char16_t* line : {u"m.xyz': the image library writes no 'xyz' files", u"format 99 cannot be written",
+                                 u"format 16 cannot be written", u"none/m.dds\" (No such file or directory)"})
         EXPECT_NE(logged.find(line), std::u16string::npos) << std::string(line, line + 20);
     // Converted on the way out: RGB 888 with every level and the colours of the source.
     PyImageObject* l = PyImageGet(PyDict_GetItemString(globals, "l"), "test");

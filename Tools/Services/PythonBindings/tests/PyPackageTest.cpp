@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "Core/Standalone/TestMain/QuitAtLook.h"
 #include "Gfx/Package/Package.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
@@ -35,6 +36,70 @@ protected:
     std::string m_dir;
 };
 
+// Long file work stops at the look that found a quit signal, and the call raises rather
+// than answer as for a file it could not read or write: the parse of a long XML document
+// or OBJ text, from the disk or through the package's loaders, a large image's decoding, a
+// large save's writing and a package's compression of a large file.
+TEST_F(PyPackageTest, LongFileWorkRaisesWhenAQuitStopsIt) {
+    std::string xml = "<r>", obj, text;
+    while (xml.size() < 4 * QUIT_LOOK_BYTES)
+        xml += "<item a=\"1\">text</item>";
+    Put("big.xml", xml + "</r>");
+    for (unsigned i = 0; obj.size() < 4 * QUIT_LOOK_BYTES; ++i)
+        obj += "v " + std::to_string(i) + " 0 0\nv 0 " + std::to_string(i) + " 0\nv 0 0 1\nf -3 -2 -1\n";
+    Put("big.obj", obj);
+    while (text.size() < 4 * QUIT_LOOK_BYTES)
+        text += "a package holds every asset of a demo\n";
+    Put("big.txt", text);
+    const char tga[18] = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 4, 0, 4, 32, 8};  // 1024 x 1024 ARGB
+    Put("big.tga", std::string(tga, sizeof(tga)) + std::string(4 << 20, '\x5a'));
+    struct Case {
+        const char* call;
+        const char* stopped;
+    } cases[] = {
+        {"xml.load(d + 'big.xml')", "load"},
+        {"package.loadXml(d + 'big.xml')", "loadXml"},
+        {"mesh.load(d + 'big.obj')", "load"},
+        {"mesh.Mesh().load(d + 'big.obj')", "load"},
+        {"image.load(d + 'big.tga')", "load"},
+        {"image.create(2, 2048, 1024).save(d + 'big.dds')", "save"},
+        {"package.create(d + 'p.pkg') and package.addFile(d + 'big.txt')", "addFile"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.call);
+        CQuitAtLook quit(2);
+        EXPECT_EQ(Run(std::string("import image, mesh, xml\ntry:\n    r = ") + c.call +
+                      "\nexcept RuntimeError as e:\n    r = str(e)"),
+                  std::string("'") + c.stopped + ": stopped by a quit signal'");
+        EXPECT_EQ(quit.Looks(), 2u);
+    }
+    // The save left nothing, and the package nothing but the file it writes beside its name.
+    EXPECT_FALSE(std::filesystem::exists(m_dir + "/big.dds"));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 5);
+}
+
+// A file too large to read whole is refused by every loader with a line that says so and
+// names it as the system does (a sparse file: nothing is read).
+TEST_F(PyPackageTest, LoadsOfAFileTooLargeToReadWholeSayWhy) {
+    FILE* huge = fopen((m_dir + "/huge.xml").c_str(), "wb");
+    ASSERT_NE(huge, nullptr);
+    ASSERT_EQ(ftruncate(fileno(huge), off_t(5) << 30), 0);
+    fclose(huge);
+    const std::u16string shown = u"File '" + std::u16string(m_dir.begin(), m_dir.end()) +
+                                 u"/huge.xml' is too large to read whole";
+    for (const char* call : {"xml.load(d + 'huge.xml')", "package.loadXml(d + 'huge.xml')",
+                             "image.load(d + 'huge.xml')", "mesh.load(d + 'huge.xml')",
+                             "package.create(d + 'p.pkg') and package.addFile(d + 'huge.xml')"}) {
+        SCOPED_TRACE(call);
+        PyTestLogCapture log;
+        EXPECT_EQ(Run(std::string("import image, mesh, xml\nr = ") + call + " in (None, False, [])"), "True");
+        const std::u16string logged = log.Take();
+        EXPECT_EQ(logged.find(shown), 0u) << std::string(logged.begin(), logged.end());
+        EXPECT_EQ(logged.find(u"is too large", shown.size()), std::u16string::npos)
+            << std::string(logged.begin(), logged.end());
+    }
+}
+
 TEST_F(PyPackageTest, CreateAddReopenAndList) {
     Put("one.txt", std::string(3000, 'a'));
     Put("two.py", "x = 1\r\n");
@@ -45,7 +110,7 @@ TEST_F(PyPackageTest, CreateAddReopenAndList) {
                   "package.addFile(d + 'm\xc3\xa9ssing_\xc3\x9f.txt'), package.close()"),
               "(True, True, False, True)");
     const std::u16string folder(m_dir.begin(), m_dir.end());
-    EXPECT_EQ(log.Take(), u"PackageAddFile - couldn't open '" + folder + u"/m\u00e9ssing_\u00df.txt'");
+    EXPECT_EQ(log.Take(), u"PackageAddFile - couldn't open '" + folder + u"/m\u00e9ssing_\u00df.txt' (no such file)");
     ASSERT_TRUE(PackageOpen((std::u16string(m_dir.begin(), m_dir.end()) + u"/p.pkg").c_str()));
     TFArray<PackageName> names;
     TFArray<u32> sizes;

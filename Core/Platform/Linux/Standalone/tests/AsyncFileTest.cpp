@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "Core/Standalone/TestMain/TempDirTest.h"
+#include "Core/Standalone/TestMain/TestErrorLog.h"
 #include "Core/Platform/Linux/Standalone/AsyncFile.h"
 #include "Core/Platform/Linux/Standalone/Error.h"
 #include "Core/Platform/Linux/Standalone/FileBuffer.h"
@@ -424,9 +424,13 @@ TEST_F(FileTest, WriterWaitsForTheReadOfAReleasedReader) {
 }
 
 // Beyond 4 GiB the byte count cannot hold the size; from 2 GiB on no heap block can hold
-// the content. Both are refused, never a failed assertion. (Sparse files: nothing is read.)
+// the content. Both are refused to a whole read, never a failed assertion, with an error
+// that says so and one line naming the file as the system does; a reader of ranges (the
+// image loader's first look) opens it. (Sparse files: nothing is read.)
 TEST_F(FileTest, FileTooLargeToReadWholeIsRefused) {
+    LogAddCallback(CaptureLog);
     for (long long bytes : {0x100000000ll, 0x80000000ll, 0x7FFFFFF0ll}) {
+        s_errors.clear();
         std::string name = m_system + "/huge";
         int fd = open(name.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
         ASSERT_GE(fd, 0);
@@ -437,9 +441,17 @@ TEST_F(FileTest, FileTooLargeToReadWholeIsRefused) {
         EXPECT_FALSE(PlatformFileOpen(Wide(name).c_str(), FILE_OPEN_READ, FILE_MODE_OPEN_EXISTING, &file, &error))
             << bytes;
         EXPECT_EQ(file, nullptr);
-        EXPECT_EQ(error, FILE_ERROR_ACCESS);
+        EXPECT_EQ(error, FILE_ERROR_TOO_LARGE);
+        EXPECT_EQ(ErrorTexts(), std::vector<std::string>{"File '" + name + "' is too large to read whole"});
         EXPECT_EQ(PlatformPerfGet(PERF_FILES), 0u);
+        // A reader of ranges never holds it whole: it opens, without a line.
+        s_errors.clear();
+        ASSERT_TRUE(PlatformFileOpen(Wide(name).c_str(), FILE_OPEN_READ | FILE_OPEN_RANGES, FILE_MODE_OPEN_EXISTING,
+                                     &file, &error));
+        file->Release();
+        EXPECT_TRUE(s_errors.empty());
     }
+    LogRemoveCallback(CaptureLog);
 }
 
 TEST_F(FileTest, ShutdownReportsFilesStillOpen) {
