@@ -65,17 +65,20 @@ int OnIoError(Display* display) {
 // or every other thread would wait for it for good.
 void KeepRunning(Display* display, void*) { XUnlockDisplay(display); }
 
-// Called by Xlib after each request call, with the display unlocked. Once a connection is
-// dead Xlib sends nothing more but still appends each request to the display's buffer,
-// which is then never emptied: after some hundreds of calls the buffer is full, Xlib says
-// a request "would exceed buffer size" and hands its caller no request, which the caller
-// then writes through (a fault). Emptying the dead display's buffer here keeps every later
-// call of every thread harmless, whichever part of the program makes it.
+// Called by Xlib after each request call. Once a connection is dead Xlib sends nothing
+// more but still appends each request to the display's buffer, which is then never
+// emptied: after some hundreds of calls the buffer is full, Xlib says a request "would
+// exceed buffer size" and hands its caller no request, which the caller then writes
+// through (a fault). Emptying the dead display's buffer here keeps every later call of
+// every thread harmless, whichever part of the program makes it.
+// It takes no lock: libraries also call it with the display still locked (RandR's
+// XRRGetScreenInfo when its reply does not come, as on a lost connection), where taking
+// Xlib's lock again would wait for good. The dead mark is set once, and moving the
+// buffer's end back to its start keeps a request another thread writes meanwhile inside
+// the buffer, whatever it read of the end.
 int DropDeadRequests(Display* display) {
-    LockDisplay(display);
-    if (display->flags & XlibDisplayIOError)
-        display->bufptr = display->buffer;
-    UnlockDisplay(display);
+    if (__atomic_load_n(&display->flags, __ATOMIC_RELAXED) & XlibDisplayIOError)
+        __atomic_store_n(&display->bufptr, display->buffer, __ATOMIC_RELAXED);
     return 0;
 }
 
