@@ -82,6 +82,17 @@ int DropDeadRequests(Display* display) {
     return 0;
 }
 
+// The connections from UserX11OpenDisplay not closed yet. The list outlives the static
+// destructors, as the dead ones' list does.
+struct OpenConnections {
+    std::mutex lock;
+    std::vector<Display*> displays;
+};
+OpenConnections& Open() {
+    static OpenConnections* const open = new OpenConnections;
+    return *open;
+}
+
 // XOpenDisplay, or null when the server went away while the connection was set up. Not
 // inlined, so that no variable of the caller is held across the jump back.
 [[gnu::noinline]] Display* OpenUnlessLost(const char* name) {
@@ -100,10 +111,20 @@ Display* UserX11OpenDisplay(const char* name) {
     static std::once_flag installed;
     std::call_once(installed, [] { XSetIOErrorHandler(OnIoError); });
     Display* display = OpenUnlessLost(name);
-    if (display) {
-        XSetIOErrorExitHandler(display, KeepRunning, nullptr);
-        XSetAfterFunction(display, DropDeadRequests);
+    OpenConnections& open = Open();
+    std::lock_guard<std::mutex> hold(open.lock);
+    if (!display) {
+        // Refused while a connection the program holds is broken: its server went away,
+        // a loss even though nothing read that connection since (its reader may not have
+        // run yet), so that the caller of this open finds it counted.
+        for (Display* held : open.displays)
+            if (UserX11ConnectionLost(held))
+                break;
+        return nullptr;
     }
+    XSetIOErrorExitHandler(display, KeepRunning, nullptr);
+    XSetAfterFunction(display, DropDeadRequests);
+    open.displays.push_back(display);
     return display;
 }
 
@@ -126,6 +147,11 @@ bool UserX11ConnectionLost(Display* display) {
 void UserX11CloseDisplay(Display* display) {
     if (!display)
         return;
+    {
+        OpenConnections& open = Open();
+        std::lock_guard<std::mutex> hold(open.lock);
+        std::erase(open.displays, display);
+    }
     if (UserX11ConnectionBroken(display)) {
         KeepDead(display);
         return;

@@ -1,7 +1,8 @@
 // The child process of a death test whose X server goes away, as the loss is a hang-up for
 // the whole process (the child ignores it). LostChildOpen starts a server of the child's
 // own and opens a connection to it through UserX11OpenDisplay, the window system's own
-// closed; LostChildLose kills the server and finds the loss on that connection. Each ends
+// closed; LostChildKill kills the server, and LostChildLose finds the loss on that
+// connection too. Each ends
 // the child with a code of its own when it cannot (2 to 4). A child that waits for good is
 // ended by an alarm (code 5), a bound for that alone, and its server with it, which would
 // otherwise keep the death test's pipe open.
@@ -38,10 +39,15 @@ inline Display* LostChildOpen(XvfbServer* server) {
     return display;
 }
 
-inline void LostChildLose(XvfbServer* server, Display* display) {
+// The server goes away; nothing of the child has read of it yet.
+inline void LostChildKill(XvfbServer* server) {
     kill(server->pid, SIGKILL);
     waitpid(server->pid, nullptr, 0);
     g_lostChildServer = server->pid = -1;
+}
+
+inline void LostChildLose(XvfbServer* server, Display* display) {
+    LostChildKill(server);
     XSync(display, False);  // finds the loss
     if (!Platform::UserX11DisplayLost())
         _exit(4);
