@@ -53,6 +53,9 @@ constexpr size_t X11_PRESENTS_KEPT = 4;  // presents of a window remembered agai
 // How long the window manager's reports of a window leaving full screen may be held back
 // while the program waits for the manager's answer to its own placement (PlaceHold).
 constexpr std::chrono::seconds X11_HOLD_BOUND(3);
+// How long a window waits for the server's (or the window manager's) answer to a map or a
+// withdrawal before it goes on without it.
+constexpr std::chrono::seconds X11_ANSWER_BOUND(5);
 // What the program's windows hear of. KeymapNotify follows each FocusIn (and EnterNotify):
 // the keys held then, which went down or up while another client had the keyboard.
 constexpr long X11_WINDOW_EVENTS = KeyPressMask | KeyReleaseMask | ButtonPressMask | ButtonReleaseMask |
@@ -417,7 +420,7 @@ public:
         // A window shown without activation (a sub-menu, a tool tip) leaves the focus where
         // it is.
         std::unique_lock<std::mutex> lock(m_lock);
-        if (m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_mapped.count(x) != 0; }) && activate) {
+        if (WaitForAnswer(lock, [&] { return m_mapped.count(x) != 0; }) && activate) {
             XSetInputFocus(m_display, x, RevertToParent, CurrentTime);
             Send();
             m_focusEchoes.insert(x);
@@ -486,6 +489,15 @@ public:
         Send();
     }
 
+    // Waits under lock, at most X11_ANSWER_BOUND, until answered() holds for what the reader
+    // read; whether it does. The wait ends at once when the reader stops: after a lost
+    // connection no answer comes, and the run is ending.
+    template <class Answered>
+    bool WaitForAnswer(std::unique_lock<std::mutex>& lock, Answered answered) {
+        m_cond.wait_for(lock, X11_ANSWER_BOUND, [&] { return m_readerEnded || answered(); });
+        return answered();
+    }
+
     // A top-level window shown already goes back to the withdrawn state before it becomes a
     // child: a window manager holding it would otherwise go on managing it (framing it, or
     // putting it back on the root window where it places top-level windows). The manager is
@@ -496,7 +508,7 @@ public:
             std::unique_lock<std::mutex> lock(m_lock);
             if (!m_shown.count(x))
                 return false;
-            m_cond.wait_for(lock, std::chrono::seconds(5), [&] { return m_mapped.count(x) != 0; });
+            WaitForAnswer(lock, [&] { return m_mapped.count(x) != 0; });
             m_released.erase(x);
         }
         Atom type = None;
@@ -511,8 +523,7 @@ public:
         XWithdrawWindow(m_display, x, DefaultScreen(m_display));
         Send();
         std::unique_lock<std::mutex> lock(m_lock);
-        m_cond.wait_for(lock, std::chrono::seconds(5),
-                        [&] { return !m_mapped.count(x) && (!managed || m_released.count(x)); });
+        WaitForAnswer(lock, [&] { return !m_mapped.count(x) && (!managed || m_released.count(x)); });
         m_released.erase(x);
         return true;
     }
@@ -1153,6 +1164,9 @@ private:
                 // Nothing to take: another wake-up read it already.
             }
         }
+        std::lock_guard<std::mutex> lock(m_lock);
+        m_readerEnded = true;
+        m_cond.notify_all();
     }
 
     // Sends what Xlib holds for the server.
@@ -1727,6 +1741,7 @@ private:
     std::thread m_reader;
     std::mutex m_lock;
     std::condition_variable m_cond;
+    bool m_readerEnded = false;  // under m_lock
     std::set<Window> m_windows;
     std::set<Window> m_mapped;
     std::set<Window> m_children;  // reparented into another window by WS_CHILD

@@ -89,7 +89,7 @@ public:
             m_thread.join();
         if (m_display) {
             XDestroyWindow(m_display, m_window);
-            XCloseDisplay(m_display);
+            UserX11CloseDisplay(m_display);
         }
         delete m_atoms;
     }
@@ -143,7 +143,7 @@ private:
                 ok = ReadProperty(d, w, atoms, out);
         }
         XDestroyWindow(d, w);
-        XCloseDisplay(d);
+        UserX11CloseDisplay(d);
         return ok;
     }
 

@@ -58,7 +58,7 @@ void UserX11HideForReport(const char* displayName, unsigned long native) {
     XLowerWindow(display, window);
     XWithdrawWindow(display, window, DefaultScreen(display));
     XSync(display, False);
-    XCloseDisplay(display);
+    UserX11CloseDisplay(display);
 }
 
 }  // namespace Platform

@@ -65,18 +65,32 @@ int OnIoError(Display* display) {
 // or every other thread would wait for it for good.
 void KeepRunning(Display* display, void*) { XUnlockDisplay(display); }
 
-// Called by Xlib after each request call, with the display unlocked. Once a connection is
-// dead Xlib sends nothing more but still appends each request to the display's buffer,
-// which is then never emptied: after some hundreds of calls the buffer is full, Xlib says
-// a request "would exceed buffer size" and hands its caller no request, which the caller
-// then writes through (a fault). Emptying the dead display's buffer here keeps every later
-// call of every thread harmless, whichever part of the program makes it.
+// Called by Xlib after each request call. Once a connection is dead Xlib sends nothing
+// more but still appends each request to the display's buffer, which is then never
+// emptied: after some hundreds of calls the buffer is full, Xlib says a request "would
+// exceed buffer size" and hands its caller no request, which the caller then writes
+// through (a fault). Emptying the dead display's buffer here keeps every later call of
+// every thread harmless, whichever part of the program makes it.
+// It takes no lock: libraries also call it with the display still locked (RandR's
+// XRRGetScreenInfo when its reply does not come, as on a lost connection), where taking
+// Xlib's lock again would wait for good. The dead mark is set once, and moving the
+// buffer's end back to its start keeps a request another thread writes meanwhile inside
+// the buffer, whatever it read of the end.
 int DropDeadRequests(Display* display) {
-    LockDisplay(display);
-    if (display->flags & XlibDisplayIOError)
-        display->bufptr = display->buffer;
-    UnlockDisplay(display);
+    if (__atomic_load_n(&display->flags, __ATOMIC_RELAXED) & XlibDisplayIOError)
+        __atomic_store_n(&display->bufptr, display->buffer, __ATOMIC_RELAXED);
     return 0;
+}
+
+// The connections from UserX11OpenDisplay not closed yet. The list outlives the static
+// destructors, as the dead ones' list does.
+struct OpenConnections {
+    std::mutex lock;
+    std::vector<Display*> displays;
+};
+OpenConnections& Open() {
+    static OpenConnections* const open = new OpenConnections;
+    return *open;
 }
 
 // XOpenDisplay, or null when the server went away while the connection was set up. Not
@@ -97,10 +111,20 @@ Display* UserX11OpenDisplay(const char* name) {
     static std::once_flag installed;
     std::call_once(installed, [] { XSetIOErrorHandler(OnIoError); });
     Display* display = OpenUnlessLost(name);
-    if (display) {
-        XSetIOErrorExitHandler(display, KeepRunning, nullptr);
-        XSetAfterFunction(display, DropDeadRequests);
+    OpenConnections& open = Open();
+    std::lock_guard<std::mutex> hold(open.lock);
+    if (!display) {
+        // Refused while a connection the program holds is broken: its server went away,
+        // a loss even though nothing read that connection since (its reader may not have
+        // run yet), so that the caller of this open finds it counted.
+        for (Display* held : open.displays)
+            if (UserX11ConnectionLost(held))
+                break;
+        return nullptr;
     }
+    XSetIOErrorExitHandler(display, KeepRunning, nullptr);
+    XSetAfterFunction(display, DropDeadRequests);
+    open.displays.push_back(display);
     return display;
 }
 
@@ -123,6 +147,11 @@ bool UserX11ConnectionLost(Display* display) {
 void UserX11CloseDisplay(Display* display) {
     if (!display)
         return;
+    {
+        OpenConnections& open = Open();
+        std::lock_guard<std::mutex> hold(open.lock);
+        std::erase(open.displays, display);
+    }
     if (UserX11ConnectionBroken(display)) {
         KeepDead(display);
         return;

@@ -17,7 +17,8 @@ namespace Platform {
 
 // XOpenDisplay(name) (null: $DISPLAY) for a connection whose loss is a hang-up; null
 // when the display does not open, or when its server went away while it was set up (a
-// loss like any other).
+// loss like any other). A display that does not open while a connection from here is
+// broken is such a loss too. Close it with UserX11CloseDisplay.
 Display* UserX11OpenDisplay(const char* name);
 // True once any connection from UserX11OpenDisplay was lost.
 bool UserX11DisplayLost();

@@ -18,7 +18,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.dont_write_bytecode = True
-from x11session import HANG, Failure, Keyboard, X11Session, check, missing_tools, terminate  # noqa: E402
+from x11session import HANG, Failure, Keyboard, ServerProxy, X11Session, check, missing_tools, terminate  # noqa: E402
 
 SCRIPTS = os.path.join(HERE, "scripts")
 BLACK = (0, 0, 0)
@@ -778,56 +778,69 @@ def connected(run):
     return any(link.startswith("socket:") for link in links)
 
 
+# The steps of the program's start at which its X server goes away in lost_at_start: the
+# program's connections in the order it opens them (0 the window system's, 1 the
+# clipboard's, 2 the one the device's display modes are read on, 3 the device's own, which
+# EGL draws through), each cut at the first request of that name.
+START_STEPS = (
+    (0, "setup", "the window system's connection is set up"),
+    (0, "BIG-REQUESTS", "Xlib's own first requests on it"),
+    (0, "InternAtom", "the window system starts on it"),
+    (1, "setup", "the clipboard's connection is set up"),
+    (1, "CreateWindow", "the clipboard's window"),
+    (2, "setup", "the device's display modes: their connection is set up"),
+    (2, "QueryExtension RANDR", "the display modes: RandR is looked for"),
+    (2, "RANDR", "the display modes are read"),
+    (0, "CreateWindow", "the device window is made"),
+    (3, "setup", "the device's own connection is set up"),
+    (3, "GetGeometry", "EGL makes the device's surface on the window"),
+    (0, "MapWindow", "the device window is shown and waits to be mapped"),
+    (3, "PutImage", "the first frame is presented"),
+)
+
+
 def lost_at_start(program, folder):
-    """The X server going away at any step of the program's start (its connection, the
-    script's first steps, the device window, the device's own connection and surface, the
-    first frames) ends the run as a hang-up: code 129, the DESTROY handler run once the
-    script registered it, no fatal error and no box left waiting on the dead display. The
-    server is killed at times spread over the start (measured first on this machine), with
-    and without a window manager, on a processor kept busy by other processes. A program
-    that found the server gone already plays headless (the README's rule) and is ended by
-    SIGTERM. Under the window manager the DESTROY handler asks a box, which a lost display
-    never shows: it says its text on standard error and answers No at once. Before, about
-    one run in fifteen never ended (the fatal report of an assertion or of a fault inside
-    EGL waited on the dead display) and others ended with 1 or 141."""
-    busy = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(6)]
-    runs = 12
-    try:
-        for manager in (False, True):
-            where = "openbox" if manager else "no manager"
-            with X11Session(manager=manager) as x:
-                start = time.monotonic()
-                run = x.play(program, script("lost.py"), folder, LOST_PANEL="0")
-                run.wait_line("lost: ready")
-                ready = time.monotonic() - start
-                run.stop()
-            for step in range(runs):
-                delay = 0.02 + ready * 1.2 * step / (runs - 1)
-                how = f"{where}, server killed {delay:.2f} s after the start (ready after {ready:.2f} s)"
-                with X11Session(manager=manager) as x:
-                    run = x.play(program, script("lost.py"), folder, LOST_PANEL="0", LOST_BOX=str(int(manager)))
-                    time.sleep(delay)
-                    x.kill_server()
-                    # A run still going after these seconds has had many times what noticing the
-                    # loss takes (under a second); then it must be one playing headless.
-                    code = run.wait_exit(20)
-                    if code is None:
-                        check(not connected(run), f"{how}: still running after 20 s\n{run.text()}")
+    """The X server going away at any step of the program's start ends the run as a
+    hang-up: code 129, the DESTROY handler run once the script registered it, no fatal
+    error, no Xlib complaint and no box left waiting on the dead display. Under the window
+    manager the DESTROY handler asks a box, which a lost display never shows: it says its
+    text on standard error and answers No at once. A program that found the server gone
+    plays headless (the README's rule), holding no connection, and is ended by SIGTERM.
+    The program reaches the server through a proxy that goes away as a killed server does
+    at each step of START_STEPS, and before the program starts: each run is cut at its
+    step however busy the machine is. Before, a server gone while RandR was set up for the
+    display modes left the program waiting for good on Xlib's lock of that connection."""
+    def steps(manager):
+        where = "openbox" if manager else "no manager"
+        for connection, request, what in ((None, None, "before the program starts"),) + START_STEPS:
+            how = f"{where}, the server gone when {what} (connection {connection}, {request})"
+            step = None if connection is None else (connection, request)
+            with X11Session(manager=manager) as x, ServerProxy(x, die_at=step) as proxy:
+                if step is None:
+                    proxy.die()
+                run = x.play(program, script("lost.py"), folder, DISPLAY=proxy.display, LOST_PANEL="0",
+                             LOST_BOX=str(int(manager)))
+                if step is not None:
+                    check(proxy.wait_died(run), f"{how}: no such request; the program's requests:\n"
+                                                f"{proxy.names()}\n{run.text()}")
+                # Until the window system's connection is whole, the display does not open.
+                if step in (None, (0, "setup")):
+                    if run.wait_line_or_end("lost: ready") and run.process.poll() is None:
+                        check(not connected(run), f"{how}: playing headless with a connection\n{run.text()}")
                         terminate(run)
                         ended_cleanly(run, f"{how}, headless", 128 + signal.SIGTERM)
                         continue
-                    check(code == 128 + signal.SIGHUP and "Fatal error" not in run.text(),
-                          f"{how}: exit code {code}\n{run.text()}")
-                    check(("lost: registered" in run.lines) == ("lost: DESTROY" in run.lines),
-                          f"{how}: the DESTROY handler and its registration differ\n{run.text()}")
-                    check(not any(line.startswith("Xlib") for line in run.lines), f"{how}:\n{run.text()}")
-                    if manager and "lost: DESTROY" in run.lines:
-                        check("Question: Save the take?" in run.lines and "lost: answered False" in run.lines,
-                              f"{how}: the box of the DESTROY handler\n{run.text()}")
-    finally:
-        for process in busy:
-            process.kill()
-            process.wait()
+                ended_cleanly(run, how, 128 + signal.SIGHUP)
+                check(("lost: registered" in run.lines) == ("lost: DESTROY" in run.lines),
+                      f"{how}: the DESTROY handler and its registration differ\n{run.text()}")
+                check(not any(line.startswith("Xlib") for line in run.lines), f"{how}:\n{run.text()}")
+                if manager and "lost: DESTROY" in run.lines:
+                    check("Question: Save the take?" in run.lines and "lost: answered False" in run.lines,
+                          f"{how}: the box of the DESTROY handler\n{run.text()}")
+
+    with concurrent.futures.ThreadPoolExecutor(2) as pool:
+        for done in [pool.submit(steps, manager) for manager in (False, True)]:
+            done.result()
 
 
 CASES = {f.__name__.replace("_", "-"): f for f in (form_width, keys, quit_signal, device, file_form, timeline_clip,

@@ -9,17 +9,22 @@
 
 Xvfb picks a free display itself (-displayfd), so sessions running at the same time never
 share one; every session stops its own server. X11Session(manager=True) runs openbox on
-it as the window manager. xdotool, xclip, openbox, xprop and ImageMagick's import are
-test-only tools from Debian (scripts/setup.sh installs them).
+it as the window manager. A ServerProxy in front of a session's server goes away as a
+killed server does, at a chosen request of the program's. xdotool, xclip, openbox, xprop
+and ImageMagick's import are test-only tools from Debian (scripts/setup.sh installs them).
 """
 import ctypes
 import os
 import re
 import select
+import selectors
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import tempfile
+import threading
 import time
 
 
@@ -111,6 +116,15 @@ class Run:
             if self._read(left) is None:
                 raise Failure(f"the program ended (code {self.process.wait()}) before {start!r}:\n" + self.text())
 
+    def wait_line_or_end(self, start, timeout=HANG):
+        """As wait_line, or None when the program ends first."""
+        try:
+            return self.wait_line(start, timeout)
+        except Failure:
+            if self.process.poll() is None:
+                raise
+            return None
+
     def wait_for(self, done, what, timeout=HANG):
         """Reads standard error until done(lines) holds; what names it in the failure."""
         end = time.monotonic() + timeout
@@ -131,6 +145,8 @@ class Run:
         try:
             code = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
+            while self._read(0):  # what it said so far, for the failure
+                pass
             return None
         while self._read(0.5):
             pass
@@ -289,6 +305,257 @@ class X11Session:
                               capture_output=True, timeout=30)
         check(done.returncode == 0, f"import: {done.stderr.decode(errors='replace')}")
         return parse_ppm(done.stdout)
+
+
+# The core requests a step of the program's start is named by; others are "request <n>".
+# A QueryExtension is named with the extension it asks for ("QueryExtension RANDR"), and
+# an extension's requests take the extension's name (from that question's answer).
+X11_REQUESTS = {1: "CreateWindow", 8: "MapWindow", 14: "GetGeometry", 16: "InternAtom", 20: "GetProperty",
+                72: "PutImage", 98: "QueryExtension"}
+
+
+class _Link:
+    """One connection through a ServerProxy: its two sockets, the bytes waiting for each,
+    and the client's requests, as far as they are parsed, by name."""
+
+    def __init__(self, client, server):
+        self.client, self.server = client, server
+        self.waiting = {client: b"", server: b""}  # bytes for that socket not written yet
+        self.unparsed = {client: b"", server: b""}  # the start of the next unit from that socket
+        self.names = []  # "setup", then each request's name
+        self.order = "<"
+        self.answered_setup = False
+        self.asked = {}  # sequence number -> extension name of a QueryExtension not answered yet
+        self.extensions = {}  # major opcode -> extension name
+
+    def peer(self, end):
+        return self.server if end is self.client else self.client
+
+    def parse(self, end, data):
+        """Takes bytes that came from end; answers the names of the client's requests they
+        made whole. The client's setup has its length in its header and a request in its
+        length field (0: the BIG-REQUESTS length after it); the server's setup answer has
+        its length in its header, a reply or a generic event more after its 32 bytes, and
+        other events and errors are 32 bytes. A QueryExtension answer names the
+        extension's requests."""
+        buffer, at, made = self.unparsed[end] + data, 0, []
+        client = end is self.client
+        while True:
+            left = len(buffer) - at
+            if client and not self.names:
+                if left < 12:
+                    break
+                self.order = "<" if buffer[at:at + 1] == b"l" else ">"
+                name, value = struct.unpack(self.order + "HH", buffer[at + 6:at + 10])
+                size, what = 12 + (name + 3) // 4 * 4 + (value + 3) // 4 * 4, "setup"
+            elif client:
+                if left < 4:
+                    break
+                (words,) = struct.unpack(self.order + "H", buffer[at + 2:at + 4])
+                if words == 0:
+                    if left < 8:
+                        break
+                    (words,) = struct.unpack(self.order + "I", buffer[at + 4:at + 8])
+                size, opcode = max(words, 1) * 4, buffer[at]
+                what = self.extensions.get(opcode, f"extension {opcode}") if opcode >= 128 else \
+                    X11_REQUESTS.get(opcode, f"request {opcode}")
+                if opcode == 98 and left >= size:
+                    (length,) = struct.unpack(self.order + "H", buffer[at + 4:at + 6])
+                    extension = buffer[at + 8:at + 8 + length].decode("latin-1")
+                    self.asked[len(self.names) & 0xFFFF] = extension
+                    what += " " + extension
+            elif not self.answered_setup:
+                if left < 8:
+                    break
+                (words,) = struct.unpack(self.order + "H", buffer[at + 6:at + 8])
+                size, what = 8 + words * 4, None
+            else:
+                if left < 32:
+                    break
+                kind = buffer[at]
+                (words,) = struct.unpack(self.order + "I", buffer[at + 4:at + 8])
+                size, what = 32 + (words * 4 if kind == 1 or kind & 0x7F == 35 else 0), None
+                (sequence,) = struct.unpack(self.order + "H", buffer[at + 2:at + 4])
+                if kind == 1 and sequence in self.asked:
+                    name = self.asked.pop(sequence)
+                    if buffer[at + 8]:  # present: its major opcode follows
+                        self.extensions[buffer[at + 9]] = name
+            if left < size:
+                break
+            at += size
+            if client:
+                self.names.append(what)
+                made.append(what)
+            else:
+                self.answered_setup = True
+        self.unparsed[end] = buffer[at:]
+        return made
+
+
+class ServerProxy:
+    """A display of its own in front of a session's server, relaying every byte both ways,
+    that goes away as a killed server does at a chosen step of its clients' traffic: with
+    die_at = (c, name) it relays nothing more once the first request of that name (see
+    _Link.parse; "setup" for the connection's setup) of its c-th connection arrives whole,
+    closes every connection and refuses new ones; die() makes it go away at once. A
+    program's start is then cut at the same step whatever the machine's speed, which a
+    timed kill of the server cannot promise. names() gives each connection's requests so
+    far.
+
+        with X11Session() as x, ServerProxy(x, die_at=(1, "setup")) as proxy:
+            run = x.play(program, script, DISPLAY=proxy.display)
+    """
+
+    def __init__(self, session, die_at=None):
+        self.upstream = f"/tmp/.X11-unix/X{session.display[1:]}"
+        self.die_at = die_at
+        self.display = None
+        self.died = None  # die_at once the proxy went away there (None also after die())
+        self._gone = threading.Event()
+        self._lock = threading.Lock()
+        self._links = []
+        self._listener = None
+        self._claimed = None
+        self._wake = None
+        self._thread = None
+
+    def __enter__(self):
+        # A display number is taken as an X server takes one, by its lock file naming this
+        # process, which a server starting meanwhile finds alive.
+        for number in range(600, 800):
+            lock = f"/tmp/.X{number}-lock"
+            try:
+                fd = os.open(lock, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o444)
+            except FileExistsError:
+                continue
+            os.write(fd, f"{os.getpid():10d}\n".encode())
+            os.close(fd)
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            try:
+                listener.bind(f"\0/tmp/.X11-unix/X{number}")  # the name Xlib tries first
+            except OSError:
+                listener.close()
+                os.unlink(lock)
+                continue
+            listener.listen(16)
+            listener.setblocking(False)
+            self._listener, self._claimed, self.display = listener, lock, f":{number}"
+            break
+        check(self._listener is not None, "no free display number for the proxy")
+        self._wake = socket.socketpair()
+        self._thread = threading.Thread(target=self._relay, daemon=True)
+        self._thread.start()
+        return self
+
+    def __exit__(self, *exc):
+        self._wake[0].send(b"q")
+        self._thread.join()
+        self._go_away(self.died)
+        for end in self._wake:
+            end.close()
+        os.unlink(self._claimed)  # only now: the number stays refused until the session ends
+        return False
+
+    def names(self):
+        """The names of the requests each connection sent so far, in the order the
+        connections came."""
+        with self._lock:
+            return [list(link.names) for link in self._links]
+
+    def die(self):
+        """Goes away now, as a killed server does."""
+        self._wake[0].send(b"d")
+        self._gone.wait()
+
+    def wait_died(self, run, timeout=HANG):
+        """Whether the proxy went away at die_at before run ended or timeout seconds passed."""
+        end = time.monotonic() + timeout
+        while not self._gone.wait(0.05):
+            if run.process.poll() is not None or time.monotonic() > end:
+                break
+        return self.died is not None
+
+    def _go_away(self, where):
+        self.died = where  # before the program can see it, and end
+        if self._listener:
+            self._listener.close()
+            self._listener = None
+        for link in self._links:
+            for end in (link.client, link.server):
+                end.close()
+        self._gone.set()
+
+    def _relay(self):
+        selector = selectors.DefaultSelector()
+        selector.register(self._wake[1], selectors.EVENT_READ)
+        selector.register(self._listener, selectors.EVENT_READ)
+
+        def watch(end, link):
+            events = selectors.EVENT_READ | (selectors.EVENT_WRITE if link.waiting[end] else 0)
+            selector.modify(end, events, link)
+
+        def drop(link):
+            for end in (link.client, link.server):
+                selector.unregister(end)
+                end.close()
+
+        while True:
+            for key, events in selector.select():
+                if key.fileobj is self._wake[1]:
+                    if self._wake[1].recv(1) == b"q":
+                        selector.close()
+                        return
+                    if not self._gone.is_set():
+                        self._go_away(None)
+                elif self._gone.is_set():
+                    continue
+                elif key.fileobj is self._listener:
+                    try:
+                        client, _ = self._listener.accept()
+                    except BlockingIOError:
+                        continue
+                    server = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+                    server.connect(self.upstream)
+                    link = _Link(client, server)
+                    with self._lock:
+                        self._links.append(link)
+                    for end in (client, server):
+                        end.setblocking(False)
+                        selector.register(end, selectors.EVENT_READ, link)
+                else:
+                    link, end = key.data, key.fileobj
+                    if end.fileno() < 0:
+                        continue  # dropped with its peer in this round
+                    if events & selectors.EVENT_WRITE:
+                        try:
+                            sent = end.send(link.waiting[end])
+                        except (BlockingIOError, InterruptedError):
+                            sent = 0
+                        except OSError:
+                            drop(link)
+                            continue
+                        link.waiting[end] = link.waiting[end][sent:]
+                        watch(end, link)
+                    if not events & selectors.EVENT_READ:
+                        continue
+                    try:
+                        data = end.recv(65536)
+                    except (BlockingIOError, InterruptedError):
+                        continue
+                    except OSError:
+                        data = b""
+                    if not data:
+                        drop(link)
+                        continue
+                    with self._lock:
+                        made = link.parse(end, data)
+                        index = self._links.index(link)
+                    if self.die_at and self.die_at[0] == index and self.die_at[1] in made:
+                        self._go_away(self.die_at)
+                        continue
+                    peer = link.peer(end)
+                    link.waiting[peer] += data
+                    watch(peer, link)
 
 
 class Keyboard:

@@ -3,6 +3,7 @@
 #include "Platform/Kernel/ThreadSignal.h"
 #include "Platform/User/UserInternal.h"
 #include "Platform/User/UserX11Lost.h"
+#include "Platform/User/tests/XvfbLostChild.h"
 #include "Platform/User/tests/XvfbServer.h"
 
 #include <chrono>
@@ -439,27 +440,16 @@ TEST(XvfbServerLife, TheServerKeepsAnsweringAndItsStateAfterItsLastClientLeaves)
 // A connection whose server went away takes any number of further calls: Xlib sends none of
 // them, and once its buffer filled up it handed a call no request to fill in ("request 19
 // length 12 would exceed buffer size", then a fault), as a player presenting frames in its
-// own loop until its hang-up is handled makes hundreds of calls. Run in a child process of
-// its own, as the loss is a hang-up for the whole process (ignored there).
+// own loop until its hang-up is handled makes hundreds of calls.
 TEST(XvfbServerLife, ALostConnectionTakesAnyNumberOfFurtherCalls) {
     if (std::string path; !XvfbServer::FindProgram("Xvfb", &path))
         GTEST_SKIP() << "Xvfb is not installed";
     EXPECT_EXIT(
         {
-            signal(SIGHUP, SIG_IGN);
             XvfbServer server;
-            if (!server.Start())
-                _exit(2);
-            UserShutdown();
-            Display* display = UserX11OpenDisplay(server.name.c_str());
-            if (!display)
-                _exit(3);
+            Display* display = LostChildOpen(&server);
             Window root = DefaultRootWindow(display);
-            kill(server.pid, SIGKILL);
-            waitpid(server.pid, nullptr, 0);
-            XSync(display, False);  // finds the loss
-            if (!UserX11DisplayLost())
-                _exit(4);
+            LostChildLose(&server, display);
             // Far more than the buffer holds (16 KiB, 12 bytes a request).
             for (int call = 0; call < 5000; ++call)
                 XDeleteProperty(display, root, XA_PRIMARY);
