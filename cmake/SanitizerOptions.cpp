@@ -2,6 +2,16 @@
 // so that a plain ctest run and the player behave alike; the *_OPTIONS environment
 // variables still override them.
 
+#include <cstdlib>
+
+// The leak check at exit stops every thread, and llvmpipe's rasteriser threads caught as
+// they start or end make its tracer fault ("Tracer caught signal 11"), failing a run that
+// passed: in a session with no terminal, as CI runs, about one exit in two of a headless
+// draw test, and now and then one of a window on an X server. The sanitizer build
+// rasterises on the drawing thread, in every test and in the player (kept when the
+// environment sets it).
+[[gnu::constructor]] static void CorvaneRasteriseOnTheDrawingThread() { setenv("LP_NUM_THREADS", "0", 0); }
+
 extern "C" {
 
 // Only the embedded interpreter's own leaks are forgiven (see the file).

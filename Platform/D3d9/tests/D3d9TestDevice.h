@@ -12,14 +12,6 @@ inline void D3d9TestHeadless() {
     setenv("EGL_PLATFORM", "surfaceless", 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     unsetenv("DISPLAY");
-#if defined(__SANITIZE_ADDRESS__)
-    // The leak check at exit stops every thread, and llvmpipe's rasteriser threads caught
-    // as they start or end make its tracer fault ("Tracer caught signal 11"), failing a
-    // test that passed; run as a session with no terminal, as CI does, about one exit in
-    // two. The sanitizer build rasterises on the drawing thread. (Kept when the caller set
-    // it.)
-    setenv("LP_NUM_THREADS", "0", 0);
-#endif
 }
 
 // A windowed A8R8G8B8 device of width x height without a depth buffer; null on failure.
