@@ -38,7 +38,8 @@ inline std::atomic<void (*)()> g_quitLookHook{nullptr};
 // The looks of one piece of long file work.
 class CQuitLook {
 public:
-    explicit CQuitLook(u64 block = QUIT_LOOK_BYTES) : m_block(block), m_next(block) {}
+    CQuitLook() : CQuitLook(QUIT_LOOK_BYTES) {}
+    explicit CQuitLook(u64 block) : m_block(block), m_next(block) {}
     // done: the bytes of work done so far (never less than before). True once a look found
     // the signal; the work then stops there. Looks again only when done reached the next
     // block, so it may be asked at every item.
