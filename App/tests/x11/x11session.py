@@ -145,7 +145,10 @@ class Run:
         try:
             code = self.process.wait(timeout=timeout)
         except subprocess.TimeoutExpired:
-            while self._read(0):  # what it said so far, for the failure
+            # What it said so far, for the failure: for a second at most, as a stuck program
+            # may go on writing.
+            end = time.monotonic() + 1
+            while time.monotonic() < end and self._read(0):
                 pass
             return None
         while self._read(0.5):
