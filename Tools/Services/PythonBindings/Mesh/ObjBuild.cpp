@@ -319,8 +319,9 @@ MeshData* ObjBuild(ObjLists* lists, const wchar* name, TFArray<MeshData*>* parts
     if (!faces)
         return nullptr;
     // Each step of a large mesh's build takes long: a quit signal is looked for between
-    // them.
-    CQuitLook look(1);
+    // them. A mesh whose index list fits one block is never stopped, as no small file is:
+    // the DESTROY handlers' small loads after a quit still load.
+    CQuitLook look(u64(3) * faces * sizeof(u32) < QUIT_LOOK_BYTES ? ~u64(0) : 1);
     u64 step = 0;
     MeshRef mesh;
     if (!CreateWeldedMesh(*lists, faces, name, &mesh) || look.Stopped(++step))

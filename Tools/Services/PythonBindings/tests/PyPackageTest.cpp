@@ -78,6 +78,18 @@ TEST_F(PyPackageTest, LongFileWorkRaisesWhenAQuitStopsIt) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(m_dir), {}), 5);
 }
 
+// A file smaller than a block is never stopped, so the DESTROY handlers' small loads after a
+// quit still load: an OBJ's build looks for the signal only for a large mesh.
+TEST_F(PyPackageTest, SmallFileWorkAfterAQuitStillLoads) {
+    Put("small.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
+    CQuitAtLook counted(0);
+    QuitSignalSet(SIGTERM);
+    EXPECT_EQ(Run("import mesh\nr = (len(mesh.load(d + 'small.obj')), "
+                  "mesh.Mesh().load(d + 'small.obj'))"),
+              "(1, True)");
+    EXPECT_EQ(counted.Looks(), 0u);
+}
+
 // A file too large to read whole is refused by every loader with a line that says so and
 // names it as the system does (a sparse file: nothing is read).
 TEST_F(PyPackageTest, LoadsOfAFileTooLargeToReadWholeSayWhy) {
