@@ -1368,6 +1368,11 @@ TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
             inPlace.push_back(text);
     };
     LogAddCallback(noteInPlace);
+    // Taken back however the test ends (an ASSERT returns early).
+    struct RemoveAtEnd {
+        LogCallback callback;
+        ~RemoveAtEnd() { LogRemoveCallback(callback); }
+    } removeInPlace{noteInPlace};
     // What a volume may hold for its own bookkeeping of a file (an extent block).
     constexpr size_t SLACK = 64 << 10;
     int mounted = 0;
@@ -1419,7 +1424,6 @@ TEST_F(FileReplaceTest, AnInPlaceSaveOnAFullVolumeKeepsTheOldFileWhole) {
         EXPECT_TRUE(s_errors.empty());
         EXPECT_FALSE(inPlace.empty());
     }
-    LogRemoveCallback(noteInPlace);
     if (!mounted)
         GTEST_SKIP() << "no volume of its own could be mounted";
 }

@@ -526,8 +526,6 @@ TEST_F(XmlTest, NamesTheTextFormWouldNotReadBackAreRefusedAtSave) {
     rmdir(dir);
 }
 
-// The text of a deep document, which indentation makes far larger than its tree, goes to
-// the file as it is made: the save's memory stays near the tree's own size.
 // A long document hears a quit: the parse looks for the signal between elements once per
 // block of the document and stops at the look that found it, with null and no parse error
 // (nothing is wrong with the document), in the text and the compact form alike.
@@ -554,6 +552,8 @@ TEST_F(XmlTest, ALongParseStopsAtTheLookAfterAQuit) {
     }
 }
 
+// The text of a deep document, which indentation makes far larger than its tree, goes to
+// the file as it is made: the save's memory stays near the tree's own size.
 TEST_F(XmlTest, ADeepDocumentIsWrittenToItsFileAsItIsMade) {
     constexpr unsigned DEPTH = 4000;  // a text of 64 MB
     // The death test's child runs the test anew, with a peak of its own.

@@ -29,7 +29,7 @@ PyObject* AddFile(PyObject*, PyObject* args) {
     QuitStopForget();
     if (PackageAddFile(path))
         Py_RETURN_TRUE;
-    // A large file whose reading or storing a quit signal stopped.
+    // A large file whose storing a quit signal stopped (its read is one transfer).
     if (QuitStopped())
         return PyRaiseQuitStopped("addFile");
     Py_RETURN_FALSE;
