@@ -674,6 +674,7 @@ bool CD3d9Device::ApplyProgram() {
         if (!linked)
             return false;
         D3d9UploadBumpEnv(*linked, m_stageStates);
+        ApplyClipPlanes(linked);
         if (linked->fixed.program)
             ApplyUniforms(&linked->fixed);
         UploadMirror(linked->mirrorY, &linked->mirrored, mirror, &m_gl.rawCalls);

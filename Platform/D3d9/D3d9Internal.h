@@ -688,6 +688,7 @@ struct D3d9Stream {
 
 // Shaders, constants and linked programs of a device (D3d9Shader.h).
 class D3d9ShaderState;
+struct D3d9LinkedProgram;
 // Drops the bound shaders and every linked program; the context must be current.
 void D3d9ShaderStateFree(CD3d9Device* device);
 
@@ -903,6 +904,12 @@ private:
     // Uploads the uniforms program reads when they changed since its last upload.
     void ApplyUniforms(D3d9FixedProgram* program);
     void StatesChanged() { ++m_uniformSerial; }
+    void ClipPlanesChanged() { ++m_uniformSerial, ++m_clipSerial; }
+    // The eight planes as the programs take them. A plane switched off is (0, 0, 0, off),
+    // a distance that never clips: 1 for a world position (w = 1), 0 for a clip position.
+    void EnabledClipPlanes(float off, float (*planes)[4]) const;
+    // A translated vertex program's clip planes when they changed since its last upload.
+    void ApplyClipPlanes(D3d9LinkedProgram* program);
     // ApplyRenderStates may skip when no render state changed and the shadow made no GL
     // call since it last ran (nothing else touched what it sets).
     bool m_renderStatesDirty = true;
@@ -916,6 +923,7 @@ private:
     D3DMATERIAL9 m_material = {};
     RECT m_scissorRect = {};
     uint64_t m_uniformSerial = 1;  // counts changes of what the fixed-function uniforms hold
+    uint64_t m_clipSerial = 1;     // counts changes of the clip planes and their switches
     uint32_t m_samplersDirty = 0;  // bit per sampler whose object must be found again
     GLuint m_samplerObjects[D3D9_MAX_SAMPLERS] = {};
     std::vector<std::pair<std::vector<DWORD>, GLuint>> m_samplerCache;  // states -> sampler object

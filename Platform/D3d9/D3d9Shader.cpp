@@ -206,6 +206,7 @@ D3d9LinkedProgram Link(CD3d9VertexShader* vertex, CD3d9PixelShader* pixel, const
     linked.mirrorY = glGetUniformLocation(program, "d3d_mirrorY");
     linked.bumpEnv = glGetUniformLocation(program, "d3d_psBumpEnv");
     linked.bumpLum = glGetUniformLocation(program, "d3d_psBumpLum");
+    linked.clipPlanes = glGetUniformLocation(program, "d3d_vsClipPlanes");
     if (!vertex || !pixel || key.alphaFunc)
         D3d9FixedFindUniforms(program, &linked.fixed);
     glUseProgram(program);
@@ -524,6 +525,17 @@ void D3d9UploadBumpEnv(const D3d9LinkedProgram& p, const DWORD (*states)[D3D9_ST
         glUniform4fv(p.bumpEnv, D3D9_MAX_TEXTURE_STAGES, matrix[0]);
     if (p.bumpLum >= 0)
         glUniform2fv(p.bumpLum, D3D9_MAX_TEXTURE_STAGES, lum[0]);
+}
+
+// A translated vertex program clips the position it writes: Direct3D's clip space.
+void CD3d9Device::ApplyClipPlanes(D3d9LinkedProgram* program) {
+    if (program->clipPlanes < 0 || program->clipSerial == m_clipSerial)
+        return;
+    program->clipSerial = m_clipSerial;
+    float planes[D3D9_MAX_CLIP_PLANES][4];
+    EnabledClipPlanes(0.0f, planes);
+    ++m_gl.rawCalls;
+    glUniform4fv(program->clipPlanes, D3D9_MAX_CLIP_PLANES, &planes[0][0]);
 }
 
 unsigned D3d9ShaderLinkCount(IDirect3DDevice9* device) {

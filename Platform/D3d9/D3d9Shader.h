@@ -118,6 +118,8 @@ struct D3d9LinkedProgram {
     GLint mirrorY = -1;  // of the translated or the fixed-function vertex half
     int mirrored = -1;   // d3d_mirrorY as last set; -1: never
     GLint bumpEnv = -1, bumpLum = -1;   // ps 1.x: the stages' bump matrices and luminance
+    GLint clipPlanes = -1;          // translated vertex half: the user clip planes in clip space
+    uint64_t clipSerial = 0;        // the device's clip serial last uploaded; 0: never
     D3d9FixedProgram fixed;         // fixed-function uniforms (a half, the alpha test); program 0: none
 };
 

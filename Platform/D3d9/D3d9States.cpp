@@ -176,7 +176,7 @@ void CD3d9Device::DefaultStates() {
     m_world = m_view = m_projection = Identity();
     memset(m_clipPlanes, 0, sizeof(m_clipPlanes));
     m_material = {};
-    StatesChanged();
+    ClipPlanesChanged();
 }
 
 // ---- Render states -----------------------------------------------------------------------------
@@ -201,8 +201,10 @@ HRESULT CD3d9Device::SetRenderState(D3DRENDERSTATETYPE state, DWORD value) {
             m_renderStatesDirty = true;
             if (state == D3DRS_ALPHATESTENABLE || state == D3DRS_ALPHAFUNC || state == D3DRS_SHADEMODE)
                 FixedKeyChanged();
-            if (state == D3DRS_TEXTUREFACTOR || state == D3DRS_ALPHAREF || state == D3DRS_CLIPPLANEENABLE)
+            if (state == D3DRS_TEXTUREFACTOR || state == D3DRS_ALPHAREF)
                 StatesChanged();
+            if (state == D3DRS_CLIPPLANEENABLE)
+                ClipPlanesChanged();
             return D3D_OK;
         },
         "%u, 0x%x", unsigned(state), value);
@@ -526,7 +528,7 @@ HRESULT CD3d9Device::SetClipPlane(DWORD index, const float* plane) {
             if (index >= D3D9_MAX_CLIP_PLANES || !plane)
                 return D3DERR_INVALIDCALL;
             memcpy(m_clipPlanes[index], plane, sizeof(m_clipPlanes[index]));
-            StatesChanged();
+            ClipPlanesChanged();
             return D3D_OK;
         },
         "%u, %p", index, static_cast<const void*>(plane));
@@ -616,14 +618,9 @@ void CD3d9Device::ApplyUniforms(D3d9FixedProgram* program) {
     glUniformMatrix4fv(program->world, 1, GL_FALSE, &m_world.m[0][0]);
     glUniform4f(program->screen, float(m_viewport.X), float(m_viewport.Y), 2.0f / float(m_viewport.Width),
                 2.0f / float(m_viewport.Height));
-    // Planes switched off keep everything: Mesa's software rasteriser clips by a distance
-    // the shader writes even when GL has that distance disabled.
+    // Fixed function clips world positions.
     float planes[D3D9_MAX_CLIP_PLANES][4];
-    for (unsigned plane = 0; plane < D3D9_MAX_CLIP_PLANES; ++plane) {
-        bool on = (m_renderStates[D3DRS_CLIPPLANEENABLE] >> plane) & 1;
-        for (unsigned i = 0; i < 4; ++i)
-            planes[plane][i] = on ? m_clipPlanes[plane][i] : i == 3 ? 1.0f : 0.0f;
-    }
+    EnabledClipPlanes(1.0f, planes);
     glUniform4fv(program->clipPlanes, D3D9_MAX_CLIP_PLANES, &planes[0][0]);
     float tfactor[4];
     SetColor(m_renderStates[D3DRS_TEXTUREFACTOR], tfactor);
@@ -636,6 +633,16 @@ void CD3d9Device::ApplyUniforms(D3d9FixedProgram* program) {
             bump[stage][i] = AsFloat(m_stageStates[stage][D3DTSS_BUMPENVMAT00 + i]);
     }
     glUniform4fv(program->bumpMatrix, D3D9_MAX_TEXTURE_STAGES, &bump[0][0]);
+}
+
+// Planes switched off keep everything: Mesa's software rasteriser clips by a distance the
+// shader writes even when GL has that distance disabled.
+void CD3d9Device::EnabledClipPlanes(float off, float (*planes)[4]) const {
+    for (unsigned plane = 0; plane < D3D9_MAX_CLIP_PLANES; ++plane) {
+        bool on = (m_renderStates[D3DRS_CLIPPLANEENABLE] >> plane) & 1;
+        for (unsigned i = 0; i < 4; ++i)
+            planes[plane][i] = on ? m_clipPlanes[plane][i] : i == 3 ? off : 0.0f;
+    }
 }
 
 uint64_t D3d9GlCallCount(IDirect3DDevice9* device) {

@@ -1117,11 +1117,15 @@ struct Translator {
                 AddVarying(SHADER_USAGE_TEXCOORD, uint8_t(i), 0xF, false, Format("oT%d", i));
             AddVarying(SHADER_USAGE_FOG, 0, 0x1, false, "vec4(oRast1.x)");
         }
-        text += "uniform vec2 d3d_posFixup;\nuniform bool d3d_mirrorY;\n";
+        text += "uniform vec2 d3d_posFixup;\nuniform bool d3d_mirrorY;\n"
+                "uniform vec4 d3d_vsClipPlanes[8];\nout float gl_ClipDistance[8];\n";
         out.text = std::move(text);
         out.pointSize = !vertexPointSize.empty();
         out.vertexMain = Prologue() + "    d3d_main();\n";
         out.vertexMain += "    gl_Position = " + vertexPosition + ";\n";
+        // User clip planes are in the program's own clip space, before any fix-up.
+        out.vertexMain += "    for (int i = 0; i < 8; ++i)\n"
+                          "        gl_ClipDistance[i] = dot(d3d_vsClipPlanes[i], gl_Position);\n";
         out.vertexMain += "    gl_Position.xy += d3d_posFixup * gl_Position.w;\n";
         out.vertexMain += "    if (d3d_mirrorY)\n        gl_Position.y = -gl_Position.y;\n";
         if (out.pointSize)

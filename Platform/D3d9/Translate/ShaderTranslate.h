@@ -19,6 +19,9 @@
 //     viewport by the half pixel instead. Then the "d3d_mirrorY" uniform (bool)
 //     negates y when the device draws with GL's lower-left origin instead of the upper left.
 //     Clip z is passed unchanged: the device renders with a [0, 1] depth range.
+//   - User clip planes: gl_ClipDistance[0..7] is the dot product of "d3d_vsClipPlanes"
+//     (vec4[8]) with the position the program wrote, before the fix-up: Direct3D's clip
+//     space. The device gives a plane switched off as zeros, which keeps everything.
 //   - Stages meet by (usage, index): a varying is named after its usage, "d3d_texcoord3",
 //     "d3d_color0". Models before 3.0 use fixed names: oD0/oD1 and v0/v1 are colour 0 and 1,
 //     oT#/t# texture coordinate #, oFog fog 0. The vertex text is made for one pixel

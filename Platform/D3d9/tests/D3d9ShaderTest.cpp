@@ -139,8 +139,29 @@ protected:
         return shader;
     }
 
+    // Creates the shaders of the texts (null: the fixed-function half) and binds them until
+    // UnbindShaders, which lets them go.
+    void BindShaders(const char* vertex, const char* pixel) {
+        boundVertex = vertex ? Create<IDirect3DVertexShader9>(vertex) : nullptr;
+        boundPixel = pixel ? Create<IDirect3DPixelShader9>(pixel) : nullptr;
+        EXPECT_EQ(device->SetVertexShader(boundVertex), D3D_OK);
+        EXPECT_EQ(device->SetPixelShader(boundPixel), D3D_OK);
+    }
+    void UnbindShaders() {
+        EXPECT_EQ(device->SetVertexShader(nullptr), D3D_OK);
+        EXPECT_EQ(device->SetPixelShader(nullptr), D3D_OK);
+        if (boundVertex)
+            boundVertex->Release();
+        if (boundPixel)
+            boundPixel->Release();
+        boundVertex = nullptr;
+        boundPixel = nullptr;
+    }
+
     IDirect3D9* d3d = nullptr;
     IDirect3DDevice9* device = nullptr;
+    IDirect3DVertexShader9* boundVertex = nullptr;
+    IDirect3DPixelShader9* boundPixel = nullptr;
 };
 
 TEST_F(D3d9ShaderTest, CreationRefusesWhatADriverRefuses) {
@@ -754,10 +775,7 @@ TEST_F(D3d9ShaderTest, FlatShadingGivesEachTriangleItsFirstVertexsColours) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        IDirect3DVertexShader9* vs = c.vertex ? Create<IDirect3DVertexShader9>(c.vertex) : nullptr;
-        IDirect3DPixelShader9* ps = c.pixel ? Create<IDirect3DPixelShader9>(c.pixel) : nullptr;
-        ASSERT_EQ(device->SetVertexShader(vs), D3D_OK);
-        ASSERT_EQ(device->SetPixelShader(ps), D3D_OK);
+        BindShaders(c.vertex, c.pixel);
         ASSERT_EQ(device->SetRenderState(D3DRS_ALPHATESTENABLE, c.alphaTest), D3D_OK);
         ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAFUNC, D3DCMP_GREATEREQUAL), D3D_OK);
         ASSERT_EQ(device->SetRenderState(D3DRS_ALPHAREF, 0x80), D3D_OK);
@@ -785,14 +803,9 @@ TEST_F(D3d9ShaderTest, FlatShadingGivesEachTriangleItsFirstVertexsColours) {
             }
             EXPECT_EQ(wrong, 0);
         }
-        if (vs || ps)
+        if (c.vertex || c.pixel)
             EXPECT_EQ(linked - links, 2u);
-        ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
-        ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
-        if (vs)
-            vs->Release();
-        if (ps)
-            ps->Release();
+        UnbindShaders();
     }
     // Phong shading is no Direct3D 9 hardware's: refused, and flat shading stays.
     ASSERT_EQ(device->SetRenderState(D3DRS_SHADEMODE, D3DSHADE_FLAT), D3D_OK);
@@ -800,6 +813,117 @@ TEST_F(D3d9ShaderTest, FlatShadingGivesEachTriangleItsFirstVertexsColours) {
     DWORD mode = 0;
     ASSERT_EQ(device->GetRenderState(D3DRS_SHADEMODE, &mode), D3D_OK);
     EXPECT_EQ(mode, DWORD(D3DSHADE_FLAT));
+}
+
+// ---- User clip planes --------------------------------------------------------------------------
+
+// A plane's signed distance at a point (x, y, z, w).
+double PlaneAt(const float plane[4], const double point[4]) {
+    return plane[0] * point[0] + plane[1] * point[1] + plane[2] * point[2] + plane[3] * point[3];
+}
+
+// Each kind of program is clipped in its own space: fixed function in world space, a vertex
+// shader in the clip space of the position it writes. The object's transform to clip space
+// is (x + 1, 2y, z, 2), so object, world, clip and normalised coordinates all differ, and
+// the same plane numbers cut each kind at other columns.
+TEST_F(D3d9ShaderTest, ClipPlanesCutEveryKindOfProgramInItsOwnSpace) {
+    struct Vertex {
+        float x, y, z;
+        D3DCOLOR diffuse;
+    };
+    constexpr D3DCOLOR DRAWN = 0xFF2080C0u, CLEAR = 0xFF000000u;
+    // Over the whole target and past it: object x from -3.5 to 1.5, y from -1.5 to 1.5.
+    const Vertex quad[4] = {{-3.5f, 1.5f, 0.5f, DRAWN}, {1.5f, 1.5f, 0.5f, DRAWN}, {-3.5f, -1.5f, 0.5f, DRAWN},
+                            {1.5f, -1.5f, 0.5f, DRAWN}};
+    // Fixed function: world moves x by 1, the projection doubles y and makes w 2.
+    D3DMATRIX world = {}, view = {}, projection = {};
+    world.m[0][0] = world.m[1][1] = world.m[2][2] = world.m[3][3] = world.m[3][0] = 1;
+    view.m[0][0] = view.m[1][1] = view.m[2][2] = view.m[3][3] = 1;
+    projection.m[0][0] = projection.m[2][2] = 1;
+    projection.m[1][1] = projection.m[3][3] = 2;
+    // Shaders: the same clip position through dp4 with the matrix's columns.
+    const float columns[4][4] = {{1, 0, 0, 1}, {0, 2, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 2}};
+    const char* const transform = "dp4 oPos.x, v0, c0\ndp4 oPos.y, v0, c1\ndp4 oPos.z, v0, c2\ndp4 oPos.w, v0, c3\n";
+    const std::string vs11 = std::string("vs_1_1\ndcl_position v0\ndcl_color v1\n") + transform + "mov oD0, v1\n";
+    const std::string vs20 = std::string("vs_2_0\ndcl_position v0\ndcl_color v1\n") + transform + "mov oD0, v1\n";
+    const std::string vs30 = "vs_3_0\ndcl_position v0\ndcl_color v1\ndcl_position o0\ndcl_color o1\n"
+                             "dp4 o0.x, v0, c0\ndp4 o0.y, v0, c1\ndp4 o0.z, v0, c2\ndp4 o0.w, v0, c3\nmov o1, v1\n";
+    const struct {
+        const char* name;
+        const char* vertex;  // null: fixed function, clipped in world space
+        const char* pixel;
+    } kinds[] = {
+        {"fixed function", nullptr, nullptr},
+        {"vs_1_1", vs11.c_str(), nullptr},
+        {"vs_2_0", vs20.c_str(), nullptr},
+        {"vs_3_0", vs30.c_str(), nullptr},
+        {"vs_2_0, ps_2_0", vs20.c_str(), "ps_2_0\ndcl v0\nmov oC0, v0\n"},
+    };
+    struct Plane {
+        DWORD slot;
+        float p[4];
+    };
+    const struct {
+        const char* name;
+        std::vector<Plane> planes;
+        DWORD enable;  // D3DRS_CLIPPLANEENABLE
+    } cases[] = {
+        {"x >= 0.3", {{0, {1, 0, 0, -0.3f}}}, 0x1},
+        {"x <= 0.3", {{0, {-1, 0, 0, 0.3f}}}, 0x1},
+        {"a plane behind everything clips nothing", {{0, {1, 0, 0, 5}}}, 0x1},
+        {"a plane in front of everything clips everything", {{0, {1, 0, 0, -5}}}, 0x1},
+        // Slots 2 and 5 on, slot 1 set to clip everything but switched off.
+        {"two planes: x >= -0.7 and y <= x", {{2, {1, 0, 0, 0.7f}}, {1, {0, 0, 0, -1}}, {5, {1, -1, 0, 0}}}, 0x24},
+        {"planes switched off", {{0, {1, 0, 0, -5}}}, 0x0},
+    };
+    ASSERT_EQ(device->SetTransform(D3DTS_WORLD, &world), D3D_OK);
+    ASSERT_EQ(device->SetTransform(D3DTS_VIEW, &view), D3D_OK);
+    ASSERT_EQ(device->SetTransform(D3DTS_PROJECTION, &projection), D3D_OK);
+    ASSERT_EQ(device->SetVertexShaderConstantF(0, &columns[0][0], 4), D3D_OK);
+    ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_COLOROP, D3DTOP_SELECTARG1), D3D_OK);
+    ASSERT_EQ(device->SetTextureStageState(0, D3DTSS_COLORARG1, D3DTA_DIFFUSE), D3D_OK);
+    ASSERT_EQ(device->SetRenderState(D3DRS_CULLMODE, D3DCULL_NONE), D3D_OK);
+    ASSERT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);
+    for (const auto& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        BindShaders(kind.vertex, kind.pixel);
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            for (const Plane& plane : c.planes)
+                ASSERT_EQ(device->SetClipPlane(plane.slot, plane.p), D3D_OK);
+            ASSERT_EQ(device->SetRenderState(D3DRS_CLIPPLANEENABLE, c.enable), D3D_OK);
+            ASSERT_EQ(device->Clear(0, nullptr, D3DCLEAR_TARGET, CLEAR, 1, 0), D3D_OK);
+            ASSERT_EQ(device->DrawPrimitiveUP(D3DPT_TRIANGLESTRIP, 2, quad, sizeof(Vertex)), D3D_OK);
+            const std::vector<uint32_t> pixels = ReadBack();
+            int wrong = 0, drawn = 0, decided = 0;
+            for (UINT y = 0; y < TARGET_SIZE; ++y) {
+                for (UINT x = 0; x < TARGET_SIZE; ++x) {
+                    // The pixel centre in normalised coordinates, then in the program's space.
+                    const double nx = (x + 0.5) / (TARGET_SIZE / 2) - 1, ny = 1 - (y + 0.5) / (TARGET_SIZE / 2);
+                    const double worldPoint[4] = {2 * nx, ny, 0.5, 1}, clipPoint[4] = {2 * nx, 2 * ny, 0.5, 2};
+                    bool kept = true, near = false;
+                    for (const Plane& plane : c.planes) {
+                        if (!(c.enable >> plane.slot & 1))
+                            continue;
+                        const double d = PlaneAt(plane.p, kind.vertex ? clipPoint : worldPoint);
+                        kept = kept && d >= 0;
+                        near = near || std::fabs(d) < 0.05;  // within about half a pixel
+                    }
+                    if (near)
+                        continue;
+                    ++decided;
+                    drawn += kept;
+                    const uint32_t got = pixels[y * TARGET_SIZE + x];
+                    if (got != (kept ? DRAWN : CLEAR) && ++wrong <= 4)
+                        ADD_FAILURE() << "pixel (" << x << ", " << y << "): " << std::hex << got << ", expected "
+                                      << (kept ? DRAWN : CLEAR);
+                }
+            }
+            EXPECT_EQ(wrong, 0) << "of " << decided << " pixels, " << drawn << " drawn";
+            EXPECT_GT(decided, int(TARGET_SIZE * TARGET_SIZE * 9 / 10));
+        }
+        UnbindShaders();
+    }
 }
 
 }  // namespace
