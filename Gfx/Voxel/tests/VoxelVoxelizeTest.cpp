@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -241,6 +242,13 @@ TEST_F(VoxelMeshInteriorTest, NoBoxCrossesTheCellsAroundTheMesh) {
     }
 }
 
+using Vec = std::array<double, 3>;
+Vec Sub(const Vec& a, const Vec& b) { return {a[0] - b[0], a[1] - b[1], a[2] - b[2]}; }
+Vec Cross(const Vec& a, const Vec& b) {
+    return {a[1] * b[2] - a[2] * b[1], a[2] * b[0] - a[0] * b[2], a[0] * b[1] - a[1] * b[0]};
+}
+double Dot(const Vec& a, const Vec& b) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
+
 // A closed mesh for the interior cover's table, with its own inside test: parity of the
 // crossings of a ray in a direction no face or edge of the table lies along, and the
 // distance to the nearest triangle, both in double precision.
@@ -255,72 +263,42 @@ struct ClosedMesh {
         for (u16 i : triangles)
             indices.push_back(u16(base + i));
     }
-    // The corners of triangle t in double precision.
-    void Corners(size_t t, double c[3][3]) const {
-        for (unsigned k = 0; k < 3; ++k) {
-            const Coord3f& p = positions[indices[3 * t + k]];
-            c[k][0] = p.x, c[k][1] = p.y, c[k][2] = p.z;
-        }
+    size_t Triangles() const { return indices.size() / 3; }
+    Vec Corner(size_t t, unsigned k) const {
+        const Coord3f& p = positions[indices[3 * t + k]];
+        return {p.x, p.y, p.z};
     }
-    bool Inside(const double p[3]) const {
-        const double d[3] = {0.4163, 0.6217, 0.6634};
+    bool Inside(const Vec& p) const {
+        const Vec d = {0.4163, 0.6217, 0.6634};
         unsigned crossings = 0;
-        for (size_t t = 0; t < indices.size() / 3; ++t) {
-            double c[3][3];
-            Corners(t, c);
-            double e1[3], e2[3], s[3];
-            for (unsigned a = 0; a < 3; ++a)
-                e1[a] = c[1][a] - c[0][a], e2[a] = c[2][a] - c[0][a], s[a] = p[a] - c[0][a];
-            const double q[3] = {d[1] * e2[2] - d[2] * e2[1], d[2] * e2[0] - d[0] * e2[2], d[0] * e2[1] - d[1] * e2[0]};
-            const double det = e1[0] * q[0] + e1[1] * q[1] + e1[2] * q[2];
+        for (size_t t = 0; t < Triangles(); ++t) {
+            const Vec c0 = Corner(t, 0), e1 = Sub(Corner(t, 1), c0), e2 = Sub(Corner(t, 2), c0), s = Sub(p, c0);
+            const Vec q = Cross(d, e2), r = Cross(s, e1);
+            const double det = Dot(e1, q);
             if (det == 0.0)
                 continue;
-            const double u = (s[0] * q[0] + s[1] * q[1] + s[2] * q[2]) / det;
-            const double r[3] = {s[1] * e1[2] - s[2] * e1[1], s[2] * e1[0] - s[0] * e1[2], s[0] * e1[1] - s[1] * e1[0]};
-            const double v = (d[0] * r[0] + d[1] * r[1] + d[2] * r[2]) / det;
-            const double along = (e2[0] * r[0] + e2[1] * r[1] + e2[2] * r[2]) / det;
+            const double u = Dot(s, q) / det, v = Dot(d, r) / det, along = Dot(e2, r) / det;
             crossings += u >= 0.0 && v >= 0.0 && u + v <= 1.0 && along > 0.0;
         }
         return crossings % 2;
     }
-    double Distance(const double p[3]) const {
+    // To the plane of the nearest triangle where p projects inside it, else to the nearest
+    // of its edges.
+    double Distance(const Vec& p) const {
         double best = INFINITY;
-        for (size_t t = 0; t < indices.size() / 3; ++t) {
-            double c[3][3];
-            Corners(t, c);
-            best = std::min(best, PointTriangleDistance(p, c));
-        }
-        return best;
-    }
-    static double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-    // Distance from p to the triangle c: to its plane when p projects inside it, else to
-    // the nearest of its edges.
-    static double PointTriangleDistance(const double p[3], const double c[3][3]) {
-        double e1[3], e2[3], n[3], w[3];
-        for (unsigned a = 0; a < 3; ++a)
-            e1[a] = c[1][a] - c[0][a], e2[a] = c[2][a] - c[0][a], w[a] = p[a] - c[0][a];
-        n[0] = e1[1] * e2[2] - e1[2] * e2[1], n[1] = e1[2] * e2[0] - e1[0] * e2[2], n[2] = e1[0] * e2[1] - e1[1] * e2[0];
-        const double nn = Dot(n, n);
-        bool within = nn > 0.0;
-        for (unsigned k = 0; k < 3 && within; ++k) {
-            const double* a = c[k];
-            const double* b = c[(k + 1) % 3];
-            const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
-            const double x[3] = {ab[1] * ap[2] - ab[2] * ap[1], ab[2] * ap[0] - ab[0] * ap[2],
-                                 ab[0] * ap[1] - ab[1] * ap[0]};
-            within = Dot(x, n) >= 0.0;
-        }
-        if (within)
-            return fabs(Dot(w, n)) / sqrt(nn);
-        double best = INFINITY;
-        for (unsigned k = 0; k < 3; ++k) {
-            const double* a = c[k];
-            const double* b = c[(k + 1) % 3];
-            const double ab[3] = {b[0] - a[0], b[1] - a[1], b[2] - a[2]}, ap[3] = {p[0] - a[0], p[1] - a[1], p[2] - a[2]};
-            const double len = Dot(ab, ab);
-            const double f = len > 0.0 ? std::clamp(Dot(ap, ab) / len, 0.0, 1.0) : 0.0;
-            const double x[3] = {ap[0] - f * ab[0], ap[1] - f * ab[1], ap[2] - f * ab[2]};
-            best = std::min(best, sqrt(Dot(x, x)));
+        for (size_t t = 0; t < Triangles(); ++t) {
+            const Vec c[3] = {Corner(t, 0), Corner(t, 1), Corner(t, 2)};
+            const Vec n = Cross(Sub(c[1], c[0]), Sub(c[2], c[0]));
+            bool within = Dot(n, n) > 0.0;
+            for (unsigned k = 0; k < 3; ++k) {
+                const Vec ab = Sub(c[(k + 1) % 3], c[k]), ap = Sub(p, c[k]);
+                within = within && Dot(Cross(ab, ap), n) >= 0.0;
+                const double f = std::clamp(Dot(ap, ab) / Dot(ab, ab), 0.0, 1.0);
+                const Vec off = {ap[0] - f * ab[0], ap[1] - f * ab[1], ap[2] - f * ab[2]};
+                best = std::min(best, sqrt(Dot(off, off)));
+            }
+            if (within)
+                best = std::min(best, fabs(Dot(Sub(p, c[0]), n)) / sqrt(Dot(n, n)));
         }
         return best;
     }
@@ -339,41 +317,33 @@ std::vector<ClosedMesh> InteriorTable() {
                    {0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0, 4, 2, 0, 5, 1, 2, 5, 3, 1, 5, 0, 3, 5});
     table.push_back(octahedron);
     // A box of half sizes h turned by the rows of a rotation.
-    auto box = [](const char* name, const double h[3], const double r[3][3]) {
-        ClosedMesh m{name};
-        std::vector<Coord3f> corners;
-        for (int z : {-1, 1})
-            for (int y : {-1, 1})
-                for (int x : {-1, 1}) {
-                    const double q[3] = {x * h[0], y * h[1], z * h[2]};
-                    corners.push_back({float(ClosedMesh::Dot(r[0], q)), float(ClosedMesh::Dot(r[1], q)),
-                                       float(ClosedMesh::Dot(r[2], q))});
-                }
-        m.Add({corners[0], corners[1], corners[2], corners[3], corners[4], corners[5], corners[6], corners[7]},
-              {0, 2, 3, 0, 3, 1, 4, 5, 7, 4, 7, 6, 0, 1, 5, 0, 5, 4, 2, 6, 7, 2, 7, 3, 0, 4, 6, 0, 6, 2, 1, 3, 7, 1, 7, 5});
+    auto box = [](const char* name, const Vec& h, const Vec (&r)[3]) {
+        const Box unit(-1.0f, 1.0f);
+        ClosedMesh m{name, {}, unit.indices};
+        for (const Coord3f& p : unit.positions) {
+            const Vec q = {p.x * h[0], p.y * h[1], p.z * h[2]};
+            m.positions.push_back({float(Dot(r[0], q)), float(Dot(r[1], q)), float(Dot(r[2], q))});
+        }
         return m;
     };
     const double c = sqrt(0.5);
-    const double aboutZ[3][3] = {{c, -c, 0}, {c, c, 0}, {0, 0, 1}};
-    const double square[3] = {c, c, 0.5};
-    table.push_back(box("box turned 45 degrees about z", square, aboutZ));
+    const Vec aboutZ[3] = {{c, -c, 0}, {c, c, 0}, {0, 0, 1}};
+    table.push_back(box("box turned 45 degrees about z", {c, c, 0.5}, aboutZ));
     // About x, then about z: faces meet the axes at 45 and 60 degrees.
-    const double twice[3][3] = {{c, -0.5, 0.5}, {c, 0.5, -0.5}, {0, c, c}};
-    const double cube[3] = {0.8, 0.8, 0.8};
-    table.push_back(box("cube turned 45 degrees about x and z", cube, twice));
-    const double still[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    const double unit[3] = {1, 1, 1};
-    table.push_back(box("cube with faces on the cell points", unit, still));
+    const Vec twice[3] = {{c, -0.5, 0.5}, {c, 0.5, -0.5}, {0, c, c}};
+    table.push_back(box("cube turned 45 degrees about x and z", {0.8, 0.8, 0.8}, twice));
+    const Vec still[3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    table.push_back(box("cube with faces on the cell points", {1, 1, 1}, still));
     // 30 degrees about the axis (1, 2, 2) / 3.
-    const double a[3] = {1.0 / 3, 2.0 / 3, 2.0 / 3}, cs = cos(0.5235988), sn = sin(0.5235988);
-    double slanted[3][3];
+    const Vec a = {1.0 / 3, 2.0 / 3, 2.0 / 3};
+    const double cs = cos(0.5235988), sn = sin(0.5235988);
+    Vec slanted[3];
     for (unsigned i = 0; i < 3; ++i)
         for (unsigned j = 0; j < 3; ++j) {
             const double cross = i == j ? 0 : (j == (i + 1) % 3 ? -1 : 1) * a[3 - i - j];
             slanted[i][j] = (i == j ? cs : 0) + (1 - cs) * a[i] * a[j] + sn * cross;
         }
-    const double brick[3] = {1.1, 0.7, 0.45};
-    table.push_back(box("box turned 30 degrees about a slanted axis", brick, slanted));
+    table.push_back(box("box turned 30 degrees about a slanted axis", {1.1, 0.7, 0.45}, slanted));
     ClosedMesh torus{"torus"};
     const u16 around = 24, tube = 12;
     for (u16 i = 0; i < around; ++i)
@@ -402,8 +372,8 @@ TEST_F(VoxelMeshInteriorTest, BoxesCoverTheWholeInsideOfClosedMeshesAndNothingOu
             TFArray<Coord3f> out;
             ASSERT_TRUE(VoxelMeshInterior(m.positions.data(), u32(m.positions.size()), m.indices.data(),
                                           u32(m.indices.size()), spacing, &out));
-            ICollisionMesh* collision =
-                CollisionMeshCreate(u32(m.positions.size()), m.positions.data(), u32(m.indices.size()), m.indices.data());
+            ICollisionMesh* collision = CollisionMeshCreate(u32(m.positions.size()), m.positions.data(),
+                                                            u32(m.indices.size()), m.indices.data());
             Coord3f min, max;
             collision->GetBounds(&min, &max);
             collision->Release();
@@ -428,8 +398,8 @@ TEST_F(VoxelMeshInteriorTest, BoxesCoverTheWholeInsideOfClosedMeshesAndNothingOu
             for (u32 k = 0; k < dims.z; ++k)
                 for (u32 j = 0; j < dims.y; ++j)
                     for (u32 i = 0; i < dims.x; ++i) {
-                        const double p[3] = {min.x + float(i) * spacing, min.y + float(j) * spacing,
-                                             min.z + float(k) * spacing};
+                        const Vec p = {min.x + float(i) * spacing, min.y + float(j) * spacing,
+                                       min.z + float(k) * spacing};
                         const bool in = m.Inside(p), cover = covered[VoxelIndex(dims, i, j, k)];
                         inside += in;
                         if (in != cover && m.Distance(p) < 1e-2 * spacing)
