@@ -57,6 +57,20 @@ bool PointsFromList(PyObject* list, LoftSpline3* spline) {
     return true;
 }
 
+// False with ValueError naming the first path point equal to the one before it: the
+// path's direction there is zero, and every frame swept from it would be NaN.
+bool PathPointsDistinct(const LoftSpline3& path) {
+    for (u32 i = 1; i < path.Count(); i++) {
+        const Coord3f &p = path.points[i], &q = path.points[i - 1];
+        if (p.x == q.x && p.y == q.y && p.z == q.z) {
+            PyRaise(PyExc_ValueError, "createLoft", "path point %u (%g, %g, %g) repeats the point before it", i,
+                    double(p.x), double(p.y), double(p.z));
+            return false;
+        }
+    }
+    return true;
+}
+
 PyObject* CreateLoft(PyObject*, PyObject* args) {
     PyObject *shape, *path, *scale;
     if (!PyArg_ParseTuple(args, "OOO:createLoft", &shape, &path, &scale))
@@ -69,7 +83,7 @@ PyObject* CreateLoft(PyObject*, PyObject* args) {
     if (!self)
         return nullptr;
     CLoft& loft = LoftOf(self);
-    bool ok = PointsFromList(path, &loft.m_path);
+    bool ok = PointsFromList(path, &loft.m_path) && PathPointsDistinct(loft.m_path);
     CPyItems scales(scale);
     ok = ok && scales.Ok();
     for (Py_ssize_t i = 0; ok && i < scales.Count(); i++) {

@@ -1,5 +1,6 @@
 #include "Gfx/Voxel/VoxelVoxelize.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "Gfx/Collision/Collision.h"
@@ -18,6 +19,20 @@ bool MeshValid(const Coord3f* positions, u32 vertexCount, const u16* indices, u3
         if (indices[c] >= vertexCount)
             return false;
     return true;
+}
+
+// How near a segment the surface counts as touching it: a share of the segment's
+// length, far above the rounding of the cells' points, plus a few units in the last
+// place of the largest coordinate, for cells far from the origin.
+constexpr float VOXEL_TOUCH_OF_LENGTH = 1.0f / 1024.0f;
+constexpr float VOXEL_TOUCH_OF_MAGNITUDE = 1.0f / (1 << 20);
+// Two directions no mesh is likely to be built along, to set rays beside a segment.
+constexpr Coord3f VOXEL_ASIDE[2] = {{0.5377f, 0.3112f, 0.7834f}, {-0.2718f, 0.8406f, 0.4679f}};
+
+// Whether a triangle touches the box min - reach ... max + reach.
+bool TouchesSurface(const ICollisionMesh* mesh, const Coord3f& min, const Coord3f& max, float reach) {
+    return mesh->AabbTest({min.x - reach, min.y - reach, min.z - reach}, {max.x + reach, max.y + reach, max.z + reach},
+                          0);
 }
 
 }  // namespace
@@ -56,12 +71,39 @@ bool VoxelVoxelizeMesh(const VoxelDims& dims, u8* voxels, const Coord3f* positio
 }
 
 bool VoxelSegmentBlocked(void* collisionMesh, const Coord3f& a, const Coord3f& b) {
-    const Coord3f d = {b.x - a.x, b.y - a.y, b.z - a.z};
+    const auto* mesh = static_cast<const ICollisionMesh*>(collisionMesh);
+    const Coord3f d = b - a;
     const float length = std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     if (!(length > 0.0f))
         return false;
     const Coord3f direction = {d.x / length, d.y / length, d.z / length};
-    return static_cast<const ICollisionMesh*>(collisionMesh)->HitTest(a, direction, length, 0);
+    if (mesh->HitTest(a, direction, length, 0))
+        return true;
+    // The ray decides by rounding whether a segment that meets the surface at an end, or
+    // crosses it on an edge between two triangles, is blocked (a hit at distance 0 or
+    // |b - a|, or just outside both triangles). Where a surface passes through the cells'
+    // points, as a face at 45 degrees to the axes does, a flood would step onto it and on
+    // through it, or through an edge. So where the surface comes near the segment, an end
+    // near it blocks, and so does a hit of either of two rays set a little aside, which
+    // cross such an edge off its line.
+    float largest = 0.0f;
+    for (float c : {a.x, a.y, a.z, b.x, b.y, b.z})
+        largest = std::max(largest, std::fabs(c));
+    const float reach = length * VOXEL_TOUCH_OF_LENGTH + largest * VOXEL_TOUCH_OF_MAGNITUDE;
+    const Coord3f low = {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+    const Coord3f high = {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+    if (!TouchesSurface(mesh, low, high, reach))
+        return false;
+    if (TouchesSurface(mesh, a, a, reach) || TouchesSurface(mesh, b, b, reach))
+        return true;
+    for (const Coord3f& aside : VOXEL_ASIDE) {
+        Coord3f offset = MathCrossProduct(aside, direction);
+        if (offset.Normalize() < 0.1f)
+            continue;  // nearly along the segment; the other direction serves
+        if (mesh->HitTest(a + offset * (reach * 0.5f), direction, length, 0))
+            return true;
+    }
+    return false;
 }
 
 bool VoxelMeshInterior(const Coord3f* positions, u32 vertexCount, const u16* indices, u32 indexCount, float spacing,

@@ -16,8 +16,11 @@ bool VoxelVoxelizeMesh(const VoxelDims& dims, u8* voxels, const Coord3f* positio
 
 class ICollisionMesh;
 
-// True when the segment a..b crosses the mesh (a VoxelSegmentTest over an ICollisionMesh
-// given as the context; slot 0).
+// True when the segment a..b crosses the mesh or touches it (a VoxelSegmentTest over an
+// ICollisionMesh given as the context; slot 0). The surface touches a segment when it
+// passes within about a thousandth of the segment's length of an end; a segment that
+// crosses the surface on an edge between two triangles is blocked too, where the rays
+// of the collision mesh could slip between them.
 bool VoxelSegmentBlocked(void* collisionMesh, const Coord3f& a, const Coord3f& b);
 
 // The interior cover of a mesh (VoxelCalculateInterior) over a collision mesh built from

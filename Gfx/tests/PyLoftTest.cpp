@@ -48,11 +48,13 @@ const PyScriptCase LOFT_CASES[] = {
      "                      lambda: empty.buildModel(3), lambda: empty.buildSkinnedModel(None),\n"
      "                      lambda: tube.appendMesh(3), lambda: tube.tessellate(1, 4), lambda: tube.tessellate(257, 256),\n"
      "                      lambda: tube.tessellateFins(256, 129), lambda: tube.appendMesh(big),\n"
-     "                      lambda: loft.createLoft([], [(0, 0, 0)] * 257, []).tessellate(2, 2),\n"
+     "                      lambda: loft.createLoft([], [(0, 0, i) for i in range(257)], []).tessellate(2, 2),\n"
      "                      lambda: loft.createLoft([], [], ['x']),\n"
      "                      lambda: loft.createLoft([(0, 0, 0), (1, float('nan'), 0)], [], []),\n"
      "                      lambda: loft.createLoft([], [(0, 0, float('inf'))], []),\n"
-     "                      lambda: loft.createLoft([], [], [1, float('nan')]))], big.getVertexCount()",
+     "                      lambda: loft.createLoft([], [], [1, float('nan')]),\n"
+     "                      lambda: loft.createLoft([(1, 0, 0), (0, 1, 0)], [(0, 0, 0), (0, 0, 0), (0, 0, 10)], []),\n"
+     "                      lambda: loft.createLoft([], [(0, 0, 0), (0, 0, 10), (0, 0, 10)], []))], big.getVertexCount()",
      "([('TypeError', 'createLoft expected a list.'), "
      "('ValueError', 'tessellate: the shape needs at least 2 points'), "
      "('RuntimeError', 'buildCollision: the loft has not been tessellated'), "
@@ -66,7 +68,9 @@ const PyScriptCase LOFT_CASES[] = {
      "('TypeError', 'createLoft: scales item 0 must be a number, not str'), "
      "('ValueError', 'createLoft: the point (1, nan, 0) is not finite'), "
      "('ValueError', 'createLoft: the point (0, 0, inf) is not finite'), "
-     "('ValueError', 'createLoft: scale 1 (nan) is not finite')], 65536)"},
+     "('ValueError', 'createLoft: scale 1 (nan) is not finite'), "
+     "('ValueError', 'createLoft: path point 1 (0, 0, 0) repeats the point before it'), "
+     "('ValueError', 'createLoft: path point 2 (0, 0, 10) repeats the point before it')], 65536)"},
 };
 INSTANTIATE_TEST_SUITE_P(Loft, PyLoftCases, testing::ValuesIn(LOFT_CASES));
 

@@ -195,4 +195,32 @@ TEST_F(PyVoxelFileTest, CalculateInteriorGivesCornerPairsWithinTheMeshAndRefuses
               "'calculateInterior: the spacing inf is not a finite number above 0')");
 }
 
+// Solids whose faces pass through the cells' points (a regular tetrahedron, the
+// octahedron |x| + |y| + |z| <= 1) are covered: the cells of the boxes fill about their
+// volume.
+TEST_F(PyVoxelFileTest, CalculateInteriorCoversSolidsWithFacesThroughTheCellPoints) {
+    EXPECT_EQ(RunIn(VOXEL_PRELUDE,
+                    "import os\n"
+                    "home = os.getcwd()\n"
+                    "os.chdir(d)\n"
+                    "def solid(p, f):\n"
+                    "    m = mesh.Mesh()\n"
+                    "    m.set(f, p)\n"
+                    "    return m\n"
+                    "tetra = solid([(1, 1, 1), (1, -1, -1), (-1, 1, -1), (-1, -1, 1)], [0, 2, 3, 0, 3, 1, 0, 1, 2, 1, 3, 2])\n"
+                    "octa = solid([(1, 0, 0), (-1, 0, 0), (0, 1, 0), (0, -1, 0), (0, 0, 1), (0, 0, -1)],\n"
+                    "             [0, 2, 4, 2, 1, 4, 1, 3, 4, 3, 0, 4, 2, 0, 5, 1, 2, 5, 3, 1, 5, 0, 3, 5])\n"
+                    "def share(m, spacing, volume):\n"
+                    "    b = voxel.calculateInterior(m, spacing)\n"
+                    "    cells = set()\n"
+                    "    for lo, hi in zip(b[::2], b[1::2]):\n"
+                    "        lo, hi = [[round((c + 1) / spacing) for c in (p.x, p.y, p.z)] for p in (lo, hi)]\n"
+                    "        cells |= {(i, j, k) for i in range(lo[0], hi[0]) for j in range(lo[1], hi[1])\n"
+                    "                  for k in range(lo[2], hi[2])}\n"
+                    "    return round(len(cells) * spacing ** 3 / volume, 1)\n"
+                    "r = [share(tetra, s, 8 / 3) for s in (0.1, 0.2)] + [share(octa, s, 4 / 3) for s in (0.1, 0.3)]\n"
+                    "os.chdir(home)"),
+              "[0.9, 0.9, 1.0, 0.8]");
+}
+
 }  // namespace

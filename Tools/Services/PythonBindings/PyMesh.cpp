@@ -211,10 +211,11 @@ bool TexCoordVertex(PyObject* items, unsigned i, unsigned s, TFArray<Coord2f> (&
 
 u32 TexCoordBits(unsigned sets) { return ((1u << sets) - 1) << 8; }
 
-// Triangle corners: each a non-negative int whose low 16 bits name a vertex
-// below n. An index at or past n is refused although the record would store it:
-// the converters, subdivisions and writers index the vertex arrays with it
-// unchecked, so a script could make them read past the arrays.
+// Triangle corners: each a non-negative int that names a vertex below n. A value
+// past 16 bits is refused rather than cut to its low 16 bits, which could name another
+// vertex and so build a different mesh without a word. An index at or past n is refused
+// although the record would store it: the converters, subdivisions and writers index the
+// vertex arrays with it unchecked, so a script could make them read past the arrays.
 bool Indices(PyObject* items, unsigned n, TFArray<u16>* index) {
     unsigned count = unsigned(PyTuple_GET_SIZE(items));
     index->SetCount(count);
@@ -226,15 +227,15 @@ bool Indices(PyObject* items, unsigned n, TFArray<u16>* index) {
         Py_XDECREF(number);
         if (value == (unsigned long)-1 && PyErr_Occurred())
             return PyErrNameCall("set", CPyItemName("indices", i).text);
-        (*index)[i] = u16(value);
-        if ((*index)[i] >= n) {
-            if (value == (*index)[i])
-                PyRaise(PyExc_IndexError, "set", "indices item %u is %lu, not below the %u positions", i, value, n);
-            else
-                PyRaise(PyExc_IndexError, "set", "indices item %u is %lu, vertex %u, not below the %u positions", i,
-                        value, unsigned((*index)[i]), n);
+        if (value > 0xFFFFu) {
+            PyRaise(PyExc_IndexError, "set", "indices item %u is %lu, past the 16-bit limit of 65535", i, value);
             return false;
         }
+        if (value >= n) {
+            PyRaise(PyExc_IndexError, "set", "indices item %u is %lu, not below the %u positions", i, value, n);
+            return false;
+        }
+        (*index)[i] = u16(value);
     }
     return true;
 }

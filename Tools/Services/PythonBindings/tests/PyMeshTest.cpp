@@ -79,8 +79,8 @@ const PyScriptCase MESH_CASES[] = {
      "r = m.getTexCoordSetCount(), v2(m.getTexCoord(0, 2)), "
      "v2(m.getTexCoord(1, 2))",
      "(2, (0.0, 4.0), (1.0, 5.0))"},
-    // Per-vertex arrays and the 16-bit cut of indices.
-    {"m.set([65537, 0, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)], normals=[(0, 0, "
+    // Per-vertex arrays.
+    {"m.set([1, 0, 2], [(0, 0, 0), (1, 0, 0), (0, 1, 0)], normals=[(0, 0, "
      "1)] * 3, tangents=[1, 2, 3],\n"
      "      bitangents=[(1, 2, 3)] * 3)\n"
      "r = m.getTri(0), v3(m.getNormal(2)), v3(m.getTangent(1)), "
@@ -120,12 +120,20 @@ const PyScriptCase MESH_CASES[] = {
      "['set: normals has 2 items for 3 positions', 'setColors: colors has 2 "
      "items for 3 vertices', "
      "'set: positions must be a list']"},
-    // An index past the positions is named with its place and value (and the vertex its low
-    // 16 bits name, when they differ).
-    {"r = [refused(lambda: m.set(i, [(0, 0, 0)] * 3))[1] for i in ([0, 1, 3], [2, 0, 1, 0, 65539, 1], [7])]",
-     "['set: indices item 2 is 3, not below the 3 positions', "
-     "'set: indices item 4 is 65539, vertex 3, not below the 3 positions', "
-     "'set: indices item 0 is 7, not below the 3 positions']"},
+    // An index past the positions, or past what 16 bits hold (its low 16 bits would name
+    // another vertex, inside or not), is named with its place and value; the highest
+    // 16-bit index is kept.
+    {"big = [(0, 0, 0)] * 70000\n"
+     "r = [refused(lambda: m.set(i, p))[:2] for i, p in (([0, 1, 3], big[:3]), ([2, 0, 1, 0, 65539, 1], big[:3]),\n"
+     "     ([0, 65538, 1], big[:3]), ([0, 1, 69999], big), ([65536, 0, 1], big), ([7], big[:3]))]\n"
+     "m.set([65535, 0, 65534], big[:65536])\n"
+     "r = r, m.getTri(0), m.getVertexCount()",
+     "([('IndexError', 'set: indices item 2 is 3, not below the 3 positions'), "
+     "('IndexError', 'set: indices item 4 is 65539, past the 16-bit limit of 65535'), "
+     "('IndexError', 'set: indices item 1 is 65538, past the 16-bit limit of 65535'), "
+     "('IndexError', 'set: indices item 2 is 69999, past the 16-bit limit of 65535'), "
+     "('IndexError', 'set: indices item 0 is 65536, past the 16-bit limit of 65535'), "
+     "('IndexError', 'set: indices item 0 is 7, not below the 3 positions')], (65535, 0, 65534), 65536)"},
     // A list item or an argument that is not a number is named with its call.
     {"import post, curve, core\n"
      "r = [refused(f)[1] for f in (lambda: m.setColors([(1, 0, 0)] * 3),\n"
