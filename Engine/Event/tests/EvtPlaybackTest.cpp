@@ -380,4 +380,110 @@ TEST_F(EvtPlaybackTest, ContextsTellWhatTheyRecordAndWhereTheirEventsCameFrom) {
     }
 }
 
+// A stream that hands the context log records it holds in memory, all it can take at once.
+class CMemoryStream : public CEventStreamRecv {
+public:
+    explicit CMemoryStream(Bytes records) : m_records(std::move(records)) {}
+    void Open(Event::EventContext* context) override { m_context = context; }
+    bool Feed(u32) override {
+        if (m_at == m_records.size())
+            return false;
+        u32 bytes = static_cast<u32>(m_records.size() - m_at);
+        EventPlaybackFeed(m_context, m_records.data() + m_at, &bytes);
+        m_at += bytes;
+        return bytes != 0;
+    }
+
+private:
+    Bytes m_records;
+    size_t m_at = 0;
+    Event::EventContext* m_context = nullptr;
+};
+
+size_t CountId(const Lines& lines, u32 id) {
+    const std::string tag = " id=" + std::to_string(id) + ":";
+    size_t count = 0;
+    for (const std::string& line : lines)
+        count += line.find(tag) != std::string::npos;
+    return count;
+}
+
+// A stream that is not a file is paced: a recorded ADVANCE waits until as much real time
+// has passed since the context's creation. When the recording runs out, a context that
+// does not end with it hears EVENT_PLAYBACK_END once and goes on live, with a creation
+// event of its own when the recording had none.
+TEST_F(EvtPlaybackTest, AStreamIsPacedAndItsEndGoesOnLive) {
+    EvtTest::TempDir dir;
+    std::string path = dir.Path("session.log");
+    const Lines recorded = Record(path, 0);
+    const Bytes log = EvtTest::ReadBytes(path);
+    const size_t header = EvtTest::LogHeader().size();
+    ASSERT_GT(log.size(), header);
+    // What the live session saw up to its DESTROY, which a replay never delivers.
+    Lines replayable;
+    for (const std::string& line : recorded)
+        if (line.find(" id=6:") == std::string::npos)
+            replayable.push_back(line);
+    ASSERT_EQ(CountId(recorded, ADVANCE), 3u);  // steps at 1000, 1016 and 1049
+
+    struct Case {
+        const char* name;
+        bool withRecords;
+    } const CASES[] = {{"recording", true}, {"recording without records", false}};
+    for (const Case& c : CASES) {
+        SCOPED_TRACE(c.name);
+        g_logs.clear();
+        g_first = nullptr;
+        g_tick = 50000;
+        Bytes records = c.withRecords ? Bytes(log.begin() + header, log.end()) : Bytes{};
+        Event::EventContext* context = EventStartWithMirrors(OnInit, 0, 0, nullptr, nullptr, 0,
+                                                             new CMemoryStream(std::move(records)), nullptr);
+        ASSERT_NE(context, nullptr);
+        Lines& seen = g_logs[context];
+        if (c.withRecords) {
+            // Real time stands still: the creation plays, the first ADVANCE (16 ms) waits.
+            for (int i = 0; i < 20; ++i)
+                Pass(50000);
+            EXPECT_EQ(CountId(seen, EVENT_CREATE), 1u);
+            EXPECT_EQ(CountId(seen, ADVANCE), 0u);
+            EXPECT_EQ(seen, Lines(replayable.begin(), replayable.begin() + seen.size()));
+            // It plays once 16 ms have passed, and the next (33 ms more) at 49 ms.
+            const struct {
+                u32 tick;
+                size_t advances;
+            } PACE[] = {{50015, 0}, {50016, 1}, {50048, 1}, {50049, 2}};
+            for (const auto& p : PACE) {
+                for (int i = 0; i < 5; ++i)
+                    Pass(p.tick);
+                EXPECT_EQ(CountId(seen, ADVANCE), p.advances) << p.tick;
+            }
+        }
+        for (int i = 0; i < 20; ++i)
+            Pass(60000);
+        ASSERT_GE(seen.size(), 1u);
+        if (c.withRecords) {
+            ASSERT_GT(seen.size(), replayable.size());
+            EXPECT_EQ(Lines(seen.begin(), seen.begin() + replayable.size()), replayable);
+        } else {
+            // The creation event comes from the clocks at the end of the recording.
+            EXPECT_EQ(seen.front().rfind("t=60000 id=4: ", 0), 0u) << seen.front();
+            EXPECT_EQ(CountId(seen, EVENT_CREATE), 1u);
+        }
+        EXPECT_EQ(CountId(seen, EVENT_PLAYBACK_END), 1u);
+        // Live steps follow the end of the recording: a post is delivered within a step.
+        const size_t advances = CountId(seen, ADVANCE);
+        EXPECT_EQ(Post(context, 3, 33), 1);
+        Pass(60100);
+        EXPECT_GT(CountId(seen, ADVANCE), advances);
+        // (100 ms of real time, on the recording's clock when it had one)
+        const std::string step = seen.back();
+        EXPECT_EQ(step.substr(step.find(" id=")), " id=2: 64 00 00 00") << step;
+        EXPECT_EQ(step.rfind(c.withRecords ? "t=1150 " : "t=60100 ", 0), 0u) << step;
+        EventQuit();
+        RunToEnd(60200);
+        EXPECT_EQ(CountId(seen, EVENT_PLAYBACK_END), 1u);
+        EventReset();
+    }
+}
+
 }  // namespace
