@@ -255,7 +255,8 @@ TEST(AppMain, RaisingScriptPrintsTracebackAndQuits) {
     size_t traceback = run.output.find("Traceback (most recent call last):\n");
     size_t frame = run.output.find("File \"fail.py\", line 4, in inner\n");
     size_t error = run.output.find("ValueError: boom\n");
-    size_t box = run.output.find(": Script errors encountered\n");
+    // The box has no caption: its line is the text alone.
+    size_t box = run.output.find("\nScript errors encountered\n");
     size_t finalised = run.output.find("finalised\n");
     ASSERT_NE(finalised, std::string::npos) << run.output;
     EXPECT_TRUE(before < traceback && traceback < frame && frame < error && error < box && box < finalised)
