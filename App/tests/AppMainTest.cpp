@@ -912,7 +912,7 @@ TEST(AppMain, ListsChangedWhileTheyAreReadAreReadAsTheyWere) {
 TEST(AppMain, LargeSizesAreRefused) {
     const ScriptCase cases[] = {
         {"Panel", "attempt(lambda: panel.Panel('p', 40000, 40000))\n",
-         "RuntimeError: Panel: Error: PanelCreate: a panel of 40000 x 40000 pixels is too large"},
+         "RuntimeError: Panel: PanelCreate: a panel of 40000 x 40000 pixels is too large"},
         {"setPlacement size", "p = panel.Panel('p', 100, 100)\n"
                               "attempt(lambda: p.setPlacement(0, 0, 40000, 40000, False))\n",
          "a panel of 40000 x 40000 pixels is too large"},
