@@ -255,7 +255,8 @@ TEST(AppMain, RaisingScriptPrintsTracebackAndQuits) {
     size_t traceback = run.output.find("Traceback (most recent call last):\n");
     size_t frame = run.output.find("File \"fail.py\", line 4, in inner\n");
     size_t error = run.output.find("ValueError: boom\n");
-    size_t box = run.output.find(": Script errors encountered\n");
+    // The box has no caption: its line is the text alone.
+    size_t box = run.output.find("\nScript errors encountered\n");
     size_t finalised = run.output.find("finalised\n");
     ASSERT_NE(finalised, std::string::npos) << run.output;
     EXPECT_TRUE(before < traceback && traceback < frame && frame < error && error < box && box < finalised)
@@ -911,7 +912,7 @@ TEST(AppMain, ListsChangedWhileTheyAreReadAreReadAsTheyWere) {
 TEST(AppMain, LargeSizesAreRefused) {
     const ScriptCase cases[] = {
         {"Panel", "attempt(lambda: panel.Panel('p', 40000, 40000))\n",
-         "RuntimeError: Panel: Error: PanelCreate: a panel of 40000 x 40000 pixels is too large"},
+         "RuntimeError: Panel: PanelCreate: a panel of 40000 x 40000 pixels is too large"},
         {"setPlacement size", "p = panel.Panel('p', 100, 100)\n"
                               "attempt(lambda: p.setPlacement(0, 0, 40000, 40000, False))\n",
          "a panel of 40000 x 40000 pixels is too large"},

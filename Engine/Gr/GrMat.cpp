@@ -526,6 +526,14 @@ CIGrShaderBinary::~CIGrShaderBinary() {
     m_data->Release();
 }
 
+// The sort order asked for is part of a compiled shader's key, with its data and flags.
+// The shader carries that order: its material takes the order the shader reads from the
+// file's GRMT chunk, which is the one asked for unless it is 0 (ReadGrmt). Shared across
+// orders, the first material's shader would serve a later one that asks for another
+// order (say a decal's 4 after an opaque 2), and the later material would take the
+// first one's order and be drawn in its batch: the order the file or the caller gave
+// would be lost. Materials of one data and flag word thus share a shader only when they
+// ask for the same order; the cost is one more shader (and back-end id) per order in use.
 u32 CIGrShaderBinary::GetHash() const { return FoldPointer(m_data) ^ m_keyFlags ^ m_sortOrder * 0x9E3779B1u; }
 
 bool CIGrShaderBinary::operator==(const CIGrShaderBinary& other) const {
@@ -622,7 +630,8 @@ CIGrShaderBinary* IGrShaderBinaryIntern(CIGrShaderData* data, u32 materialFlags,
         return nullptr;
     const u32 shaderFlags =
         (sortOrder == GR_SORT_OPAQUE_OCCLUDER ? 0x800 : 0) | GrMaterialFlagsToBinaryShaderFlags(materialFlags);
-    // Look first: a new compiled shader takes its id as it is built.
+    // Look first: a new compiled shader takes its id as it is built. The key holds the
+    // sort order asked for (see GetHash), so each order keeps its own.
     THash<CIGrShaderBinary, CIGrShaderBinary>& hash = ShareHash<CIGrShaderBinary>();
     for (CIGrShaderBinary* shader = hash.Head(); shader; shader = hash.Next(shader))
         if (shader->m_data == data && shader->m_keyFlags == shaderFlags && shader->m_sortOrder == sortOrder)

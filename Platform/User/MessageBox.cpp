@@ -56,8 +56,10 @@ int MessageBox(void* owner, const wchar* text, const wchar* caption, unsigned ty
             return chosen;
     }
 
+    // An empty caption adds nothing: the line is the text alone, not ": <text>".
     std::string line = UserTextToUtf8(caption);
-    line += ": ";
+    if (!line.empty())
+        line += ": ";
     line += UserTextToUtf8(text);
     line += '\n';
     // One write call, so that lines from two threads never interleave.

@@ -1,9 +1,9 @@
 // Message boxes. The modal handler (UserSetModalHandler) answers first. Then, when a
 // painter is installed (UserSetMessageBoxPainter) and the windows live on an X display,
 // the painter shows the box and the call returns the button chosen there. Otherwise the
-// box's text goes to standard error as one line, "<caption>: <text>", and the call cancels
-// at once, so a run without a person in front of it (tests, batch renders, a headless
-// machine) never blocks on one. The window layer draws no box itself: the drawn box
+// box's text goes to standard error as one line, "<caption>: <text>" (the text alone under
+// an empty caption), and the call cancels at once, so a run without a person in front of
+// it (tests, batch renders, a headless machine) never blocks on one. The window layer draws no box itself: the drawn box
 // (Platform/User/MessageBoxDrawn) paints through GDI, which sits above this layer, and
 // only the player installs it.
 #pragma once

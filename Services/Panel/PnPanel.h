@@ -120,8 +120,9 @@ void PanelSetFocus(HPanel panel);
 // The normal window rectangle and the maximised state (as last known without a window).
 void PanelGetPlacement(HPanel panel, int* x, int* y, int* width, int* height, int* maximized);
 // Whether a panel window of width x height fits the painter's bitmaps; else false with the
-// Error line "Error: <call>: a panel of <width> x <height> pixels is too large". Callers that
-// read sizes wider than int check them here before narrowing them.
+// Error line "Error: <call>: a panel of <width> x <height> pixels is too large", or "... has
+// a negative size" when a side is below 0. Callers that read sizes wider than int check
+// them here before narrowing them.
 bool PanelSizeAllowed(const char* call, i64 width, i64 height);
 // Moves the window and maximises it when asked. Without a window, or for a size
 // PanelCreate refuses or a place past PANEL_MAX_COORD, it is refused with an Error line:

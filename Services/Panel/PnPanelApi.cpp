@@ -50,7 +50,12 @@ CControl* NamedControl(CPanel* panel, const char* name, const char* call) {
 }  // namespace
 
 bool PanelSizeAllowed(const char* call, i64 width, i64 height) {
-    if (width >= 0 && height >= 0 && u64(width) <= PAINTER_MAX_SIDE && u64(height) <= PAINTER_MAX_SIDE &&
+    if (width < 0 || height < 0) {
+        LogWrite(LOG_TYPE_ERROR, "Error: %s: a panel of %lld x %lld pixels has a negative size", call,
+                 static_cast<long long>(width), static_cast<long long>(height));
+        return false;
+    }
+    if (u64(width) <= PAINTER_MAX_SIDE && u64(height) <= PAINTER_MAX_SIDE &&
         u64(width) * u64(height) * 4 <= PAINTER_MAX_BYTES)
         return true;
     LogWrite(LOG_TYPE_ERROR, "Error: %s: a panel of %lld x %lld pixels is too large", call, static_cast<long long>(width),

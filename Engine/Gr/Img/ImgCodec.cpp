@@ -8,11 +8,14 @@
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgMem.h"
 
+bool ImgCodecDimsFit(int format, const Coord2u& dims, bool cube) {
+    return (cube ? ImgMemCalcCubeBytes(format, dims, 0) : ImgMemCalcBytes(format, dims, 0)) <= IMG_MAX_IMAGE_BYTES;
+}
+
 bool ImgCodecCheckDims(const char* codec, int format, const Coord2u& dims, bool cube) {
     if (!dims.x || !dims.y)
         return false;
-    u64 bytes = cube ? ImgMemCalcCubeBytes(format, dims, 0) : ImgMemCalcBytes(format, dims, 0);
-    if (bytes <= IMG_MAX_IMAGE_BYTES)
+    if (ImgCodecDimsFit(format, dims, cube))
         return true;
     LogWrite(LOG_TYPE_ERROR, "%s: image of %u x %u is too large", codec, dims.x, dims.y);
     return false;

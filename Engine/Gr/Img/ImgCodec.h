@@ -87,6 +87,9 @@ private:
 // the block for the full chain (six faces when cube is set) within IMG_MAX_IMAGE_BYTES
 // (else one Error line "<codec>: image of <w> x <h> is too large" and false).
 bool ImgCodecCheckDims(const char* codec, int format, const Coord2u& dims, bool cube);
+// Whether the block for the full chain of non-zero dims lies within IMG_MAX_IMAGE_BYTES,
+// without a line.
+bool ImgCodecDimsFit(int format, const Coord2u& dims, bool cube);
 // True when a decoder's arguments describe the image the file header does (non-empty).
 inline bool ImgCodecSameImage(int format, const Coord2u& dims, int fileFormat, const Coord2u& fileDims) {
     return format == fileFormat && dims.x == fileDims.x && dims.y == fileDims.y && dims.x && dims.y;

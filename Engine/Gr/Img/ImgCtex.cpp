@@ -5,6 +5,7 @@
 #include <iterator>
 
 #include "Core/Basics/Assert.h"
+#include "Core/Basics/Str.h"
 #include "Core/Collections/Array.h"
 #include "Engine/Gr/Img/ImgCalc.h"
 #include "Engine/Gr/Img/ImgFmt.h"
@@ -60,37 +61,50 @@ struct CtexFile {
     u32 levels;
 };
 
-// The identifier's checks; never reads past the data.
-bool ParseFile(const u8* p, u32 bytes, bool foreign, CtexFile* file) {
+// What the identifier's checks found; CTEX_FILE_OK for a file it accepts.
+enum CtexFault { CTEX_FILE_OK, CTEX_FILE_SHORT, CTEX_FILE_SIGNATURE, CTEX_FILE_FORMAT, CTEX_FILE_EMPTY,
+                 CTEX_FILE_TOO_LARGE, CTEX_FILE_LEVELS };
+
+// The identifier's checks; never reads past the data. An image too large to hold gives
+// the codecs' Error line unless quiet is set. file holds the header's fields as far as
+// they were read.
+CtexFault CheckFile(const u8* p, u32 bytes, bool foreign, CtexFile* file, bool quiet = false) {
     if (bytes < CTEX_MIN_FILE_BYTES)
-        return false;
+        return CTEX_FILE_SHORT;
     file->signature = Get32(p + CTEX_SIGNATURE_AT, foreign);
     if (file->signature != CTEX_SIGNATURE && file->signature != CTEX_SIGNATURE_TERRAIN)
-        return false;
+        return CTEX_FILE_SIGNATURE;
     u32 code = Get32(p + CTEX_FORMAT_AT, foreign);
     const CtexFormatCode* entry = FindFormat([code](const CtexFormatCode& e) { return e.code == code; });
     if (!entry)
-        return false;
+        return CTEX_FILE_FORMAT;
     file->format = entry->format;
     file->dims = Coord2u{Get16(p + CTEX_WIDTH_AT, foreign), Get16(p + CTEX_HEIGHT_AT, foreign)};
-    if (!ImgCodecCheckDims("ImgCtex", file->format, file->dims, false))
-        return false;
+    if (!file->dims.x || !file->dims.y)
+        return CTEX_FILE_EMPTY;
+    if (quiet ? !ImgCodecDimsFit(file->format, file->dims, false)
+              : !ImgCodecCheckDims("ImgCtex", file->format, file->dims, false))
+        return CTEX_FILE_TOO_LARGE;
     u32 levels = 0;
     u64 offset = CTEX_HEADER_BYTES;
     while ((file->dims.x >> levels) | (file->dims.y >> levels)) {
         if (bytes - offset < sizeof(CtexLevel))
-            return false;
+            return CTEX_FILE_LEVELS;
         u32 levelBytes = Get32(p + offset, foreign);
         u32 flags = Get32(p + offset + 4, foreign);
         if (levelBytes <= sizeof(CtexLevel) || levelBytes > bytes - offset || flags >= CTEX_LEVEL_FLAGS)
-            return false;
+            return CTEX_FILE_LEVELS;
         ++levels;
         offset += levelBytes;
         if (offset == bytes)
             break;
     }
     file->levels = levels;
-    return true;
+    return CTEX_FILE_OK;
+}
+
+bool ParseFile(const u8* p, u32 bytes, bool foreign, CtexFile* file) {
+    return CheckFile(p, bytes, foreign, file) == CTEX_FILE_OK;
 }
 
 // Which halves a block has and where.
@@ -201,6 +215,33 @@ u32 ImgCtexIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32
     *dims = file.dims;
     *levels = file.levels;
     return 1;
+}
+
+const char* ImgCtexRefusal(const void* data, u32 bytes, char* reason, unsigned chars) {
+    CtexFile file;
+    switch (data ? CheckFile(static_cast<const u8*>(data), bytes, false, &file, true) : CTEX_FILE_SIGNATURE) {
+        case CTEX_FILE_SIGNATURE: return nullptr;
+        case CTEX_FILE_FORMAT: {
+            const u8* code = static_cast<const u8*>(data) + CTEX_FORMAT_AT;
+            if (std::all_of(code, code + 4, [](u8 c) { return c >= 0x20 && c < 0x7F; }))
+                StrPrintf(reason, chars, "CTEX of block format \"%c%c%c%c\" is not read", code[0], code[1], code[2],
+                          code[3]);
+            else
+                StrPrintf(reason, chars, "CTEX of block format 0x%08X is not read", ImgCodecGet32(code));
+            return reason;
+        }
+        case CTEX_FILE_EMPTY:
+            StrPrintf(reason, chars, "the CTEX image is %u x %u pixels: a side of 0 holds no image", file.dims.x,
+                      file.dims.y);
+            return reason;
+        case CTEX_FILE_TOO_LARGE:
+            StrPrintf(reason, chars, "the CTEX image of %u x %u pixels is too large", file.dims.x, file.dims.y);
+            return reason;
+        case CTEX_FILE_OK:
+        case CTEX_FILE_SHORT:
+        case CTEX_FILE_LEVELS: break;
+    }
+    return "the CTEX data is damaged or cut short";
 }
 
 bool ImgCtexDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,

@@ -41,6 +41,11 @@ static_assert(std::is_trivially_copyable_v<CtexLevel>);
 // zero width or height (such an image has no level to decode), a level header cut short,
 // a level size below 9 or past the data, and flags of 32 or more; levels is then 0.
 u32 ImgCtexIdentify(const void* data, u32 bytes, int* format, Coord2u* dims, u32* levels);
+// Why the identifier refuses bytes that begin with a CTEX or CTTX signature, as a phrase
+// for the loaders' Error lines (a block format not read, an image with a side of 0 or too
+// large to hold, damaged data), written into reason (chars with its NUL) or a constant;
+// null for bytes without the signature. Logs nothing.
+const char* ImgCtexRefusal(const void* data, u32 bytes, char* reason, unsigned chars);
 // Fills levels (at most those identified) of a block for the identified format and dims;
 // the palette must be null. Truncated coded bits and raw words read as 0.
 bool ImgCtexDecode(const void* data, u32 bytes, int format, const Coord2u& dims, u32 levels, ImgBits bits,

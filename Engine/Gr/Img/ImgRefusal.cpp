@@ -4,6 +4,7 @@
 
 #include "Core/Basics/Str.h"
 #include "Engine/Gr/Img/ImgCodec.h"
+#include "Engine/Gr/Img/ImgCtex.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 
 namespace {
@@ -153,6 +154,8 @@ void ImgRefusalReason(const void* data, u32 bytes, char* reason, unsigned chars)
         why = BmpReason(p, bytes, detail, sizeof(detail));
     else if (Starts(p, bytes, "GIF8"))
         why = "the GIF data is damaged, cut short or holds no image with a colour table";
+    else if (Starts(p, bytes, "CTEX") || Starts(p, bytes, "CTTX"))
+        why = ImgCtexRefusal(p, bytes, detail, sizeof(detail));
     else if (Starts(p, bytes, "DDS "))
         why = "the DDS data is damaged or its pixel format is not read";
     else if (!(why = TgaReason(p, bytes, detail, sizeof(detail))))

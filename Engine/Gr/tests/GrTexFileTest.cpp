@@ -85,12 +85,35 @@ TEST_F(GrTexFileTest, MissingFileGivesThePlaceholderAndALaterRequestLoadsIt) {
     EXPECT_EQ(GrTextureCreateFromFile(u"late.tga", GR_TEXTURE_TRANSFER_OWNERSHIP), nullptr);
 }
 
+// A CTEX header of the block format and dims, followed by one level of a DXT1 block.
+std::vector<u8> CtexHeader(const char* format, u32 width, u32 height) {
+    std::vector<u8> b = {'C', 'T', 'E', 'X'};
+    b.insert(b.end(), format, format + 4);
+    for (u32 side : {width, height}) {
+        b.push_back(u8(side));
+        b.push_back(u8(side >> 8));
+    }
+    for (u8 byte : {16, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8})
+        b.push_back(byte);
+    return b;
+}
+
 TEST_F(GrTexFileTest, UnusableFilesLogOneLineAndShowThePlaceholder) {
+    std::vector<u8> cutShort = CtexHeader("DXT1", 8, 8);
+    cutShort[12] = 200;  // a level that reaches past the end
     const struct {
         const char16_t* name;
         std::vector<u8> bytes;
         const char16_t* error;
     } cases[] = {
+        // A CTEX file says what is wrong with it: it is a kind the library reads.
+        {u"empty.ctex", CtexHeader("DXT1", 0, 0),
+         u"Texture 'empty.ctex' format unrecognized: the CTEX image is 0 x 0 pixels: a side of 0 holds no image"},
+        {u"flat.ctex", CtexHeader("DXT5", 16, 0),
+         u"Texture 'flat.ctex' format unrecognized: the CTEX image is 16 x 0 pixels: a side of 0 holds no image"},
+        {u"dxt9.ctex", CtexHeader("DXT9", 4, 4),
+         u"Texture 'dxt9.ctex' format unrecognized: CTEX of block format \"DXT9\" is not read"},
+        {u"short.ctex", cutShort, u"Texture 'short.ctex' format unrecognized: the CTEX data is damaged or cut short"},
         {u"odd.tga", Image({100, 100}), u"Texture 'odd.tga' dimensions not a power of two"},
         {u"thin.tga", Image({2, 8}), u"Texture 'thin.tga' dimensions too small"},
         {u"junk.tga", std::vector<u8>(64, 0x5A),
@@ -107,6 +130,15 @@ TEST_F(GrTexFileTest, UnusableFilesLogOneLineAndShowThePlaceholder) {
         ExpectPlaceholder(Ptr(texture), 1);
         EXPECT_FALSE(Data(texture)->IsValid());
     }
+    // One over the size cap is named by the codec as it is refused, and the load's line
+    // says the same.
+    s_errors.clear();
+    Put(u"huge.ctex", CtexHeader("DXT1", 65535, 65535));
+    HGrTexture huge = Keep(GrTextureCreateFromFile(u"huge.ctex", GR_TEXTURE_DISABLE_MIP_MAPPING));
+    EXPECT_EQ(s_errors, (Lines{u"ImgCtex: image of 65535 x 65535 is too large",
+                               u"Texture 'huge.ctex' format unrecognized: the CTEX image of 65535 x 65535 pixels is "
+                               u"too large"}));
+    ExpectPlaceholder(Ptr(huge), 1);
 }
 
 TEST_F(GrTexFileTest, ArchiveIdThatDoesNotOpenStaysPendingAndIsRetriedEveryTenFrames) {

@@ -43,9 +43,22 @@ TEST(MessageBox, WritesOneLineAndCancelsAtOnce) {
     EXPECT_EQ(answer, IDNO);
     EXPECT_EQ(out, "Corvane: Disk full \xc3\xa9\xf0\x9f\x98\x80\n");
 
-    out = CaptureStderr([&] { answer = MessageBox(nullptr, nullptr, nullptr, MB_OK); });
-    EXPECT_EQ(answer, IDOK);
-    EXPECT_EQ(out, ": \n");
+    // Without a caption the line is the text alone: no colon before it.
+    const struct {
+        const char16_t* text;
+        const char16_t* caption;
+        const char* line;
+    } lines[] = {
+        {u"Script errors encountered", u"", "Script errors encountered\n"},
+        {u"Script errors encountered", nullptr, "Script errors encountered\n"},
+        {nullptr, nullptr, "\n"},
+        {u"", u"Corvane", "Corvane: \n"},
+    };
+    for (const auto& l : lines) {
+        out = CaptureStderr([&] { answer = MessageBox(nullptr, l.text, l.caption, MB_OK); });
+        EXPECT_EQ(answer, IDOK);
+        EXPECT_EQ(out, l.line);
+    }
 }
 
 TEST(MessageBox, CancelAnswerOfEachButtonSet) {

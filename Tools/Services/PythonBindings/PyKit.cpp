@@ -37,9 +37,16 @@ TFArray<wchar>& ErrorLine() {
     return t_line;
 }
 
+// Keeps the line as the script's exception will say it: without the log's "Error: "
+// (some services open their lines with it, which names the log's severity, not the
+// fault) and without its line end.
 void ErrorCatch(int severity, const wchar* text) {
     if (severity != LOG_TYPE_ERROR || !t_errorCatching)
         return;
+    static constexpr wchar SEVERITY[] = u"Error: ";
+    constexpr unsigned SEVERITY_CHARS = arrsize(SEVERITY) - 1;
+    if (!StrCmp(text, SEVERITY, SEVERITY_CHARS))
+        text += SEVERITY_CHARS;
     unsigned length = StrLen(text);
     while (length && (text[length - 1] == '\n' || text[length - 1] == '\r'))
         --length;

@@ -234,7 +234,8 @@ std::nullptr_t PyRaise(PyObject* exception, const char* function, const char* fo
 std::nullptr_t PyRaiseQuitStopped(const char* function);
 
 // While it lives, keeps the last Error line the calling thread logs: engine services
-// report what they refuse that way, and scripts get that text in their exception.
+// report what they refuse that way, and scripts get that text in their exception (less a
+// leading "Error: ", the log's word for the line's severity).
 // Scripting thread only; one at a time.
 class CPyErrorLine {
 public:

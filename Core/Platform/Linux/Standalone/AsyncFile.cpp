@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "Core/Basics/Assert.h"
 #include "Core/Basics/Str.h"
@@ -722,6 +723,19 @@ using namespace Platform;
 
 u32 PlatformWin32ErrorOf(int err) { return Win32ErrorOf(err); }
 
+u32 PlatformWin32OpenErrorOf(int err, const char* system) {
+    if (err != ENOENT)
+        return Win32ErrorOf(err);
+    // The folder is the path up to its last separator (a name of one segment is in the
+    // current folder, which exists).
+    const char* slash = strrchr(system, '/');
+    if (!slash)
+        return Win32ErrorOf(err);
+    std::string folder(system, slash == system ? 1 : size_t(slash - system));
+    struct stat st;
+    return stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? Win32ErrorOf(err) : 3;
+}
+
 IFileAsync* PlatformFileOpenAsync(const wchar* path, u32 flags, u32 mode, u32* error, u64* size) {
     u32 errorCell;
     if (!error)
@@ -753,7 +767,7 @@ IFileAsync* PlatformFileOpenAsync(const wchar* path, u32 flags, u32 mode, u32* e
     // A FIFO is refused below by its type, and its open must not wait for a writer first.
     int fd = PlatformOpenNoWait(system, openFlags, 0666);
     if (fd < 0) {
-        *error = FileErrorOf(Win32ErrorOf(errno));
+        *error = FileErrorOf(PlatformWin32OpenErrorOf(errno, system));
         return nullptr;
     }
     // Share modes: a writer without read sharing excludes everyone, anyone else shares.

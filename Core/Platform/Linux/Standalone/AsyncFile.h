@@ -98,6 +98,10 @@ protected:
 // The Windows error a system error (errno) stands for, as file errors and their log
 // lines give it: 2 not found, 5 access denied, 32 sharing violation, and so on.
 u32 PlatformWin32ErrorOf(int err);
+// The same for an open of the system path that failed with err: a name missing in a
+// folder that exists is 2 (not found), a folder missing on the way to it 3 (path not
+// found), both of which the system reports as ENOENT.
+u32 PlatformWin32OpenErrorOf(int err, const char* system);
 
 // Opens a disk file; null with *error set on failure. size receives the file's size.
 IFileAsync* PlatformFileOpenAsync(const wchar* path, u32 flags, u32 mode, u32* error, u64* size);

@@ -162,7 +162,7 @@ struct PassFiles {
         // A FIFO's open would wait for a writer, with the monitors' lock held.
         int fd = PlatformOpenNoWait(system, O_RDONLY | O_CLOEXEC);
         if (fd < 0)
-            return PlatformWin32ErrorOf(errno);
+            return PlatformWin32OpenErrorOf(errno, system);
         if (flock(fd, LOCK_SH | LOCK_NB) != 0) {
             const u32 error = PlatformWin32ErrorOf(errno);
             close(fd);

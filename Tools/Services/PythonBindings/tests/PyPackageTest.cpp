@@ -123,6 +123,10 @@ TEST_F(PyPackageTest, CreateAddReopenAndList) {
               "(True, True, False, True)");
     const std::u16string folder(m_dir.begin(), m_dir.end());
     EXPECT_EQ(log.Take(), u"PackageAddFile - couldn't open '" + folder + u"/m\u00e9ssing_\u00df.txt' (no such file)");
+    // A missing folder on the way is told from a missing file.
+    EXPECT_EQ(Run("r = package.create(d + 'q.pkg'), package.addFile(d + 'nowhere/one.txt'), package.close()"),
+              "(True, False, True)");
+    EXPECT_EQ(log.Take(), u"PackageAddFile - couldn't open '" + folder + u"/nowhere/one.txt' (the path cannot be used)");
     ASSERT_TRUE(PackageOpen((std::u16string(m_dir.begin(), m_dir.end()) + u"/p.pkg").c_str()));
     TFArray<PackageName> names;
     TFArray<u32> sizes;

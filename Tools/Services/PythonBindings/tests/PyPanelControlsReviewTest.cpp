@@ -42,9 +42,9 @@ TEST_F(PyFormReview, AddFormRefusalsKeepNothing) {
                   "p = panel.Panel('host', 300, 200)\np.addForm('f', '', cb)\nr = 0"),
               "0");
     const std::pair<const char*, const char*> cases[] = {
-        {"p.addForm('f', '', cb)", "ValueError: Error: panel control \"f\" under \"\" is refused: the name is taken"},
+        {"p.addForm('f', '', cb)", "ValueError: panel control \"f\" under \"\" is refused: the name is taken"},
         {"p.addForm('g', 'nowhere', cb)",
-         "ValueError: Error: panel control \"g\" under \"nowhere\" is refused: the parent is unknown"},
+         "ValueError: panel control \"g\" under \"nowhere\" is refused: the parent is unknown"},
         {"p.addForm('h', '', 5)", "TypeError: Callback must be callable"},
     };
     for (const auto& [code, expected] : cases)

@@ -113,12 +113,12 @@ TEST_F(PyCurveTest, RefusalsLeaveThePointsUnchanged) {
     PyTestLogCapture log;
     ASSERT_EQ(Run("c.addPoint(1, (2, 10))\nc.addPoint(2, (3, 20))\nbefore = c.getPoints()\nr = 0"), "0");
     Inject(CURVE_EVENT_SELECT, {1, 2}, {});
-    const std::string range = "ValueError: Error: curve point time must lie within -1000 ... 100000";
-    const std::string unknown = "ValueError: Error: curve has no point with that id";
+    const std::string range = "ValueError: curve point time must lie within -1000 ... 100000";
+    const std::string unknown = "ValueError: curve has no point with that id";
     const std::pair<const char*, std::string> cases[] = {
         {"c.addPoint(7, (100001, 0))", range},
         {"c.addPoint(7, (math.nan, 0))", range},
-        {"c.addPoint(7, (0, math.inf))", "ValueError: Error: curve point value must be a finite number"},
+        {"c.addPoint(7, (0, math.inf))", "ValueError: curve point value must be a finite number"},
         {"c.addPoint(-1, (0, 0))", "ValueError: addPoint: point id -1 is negative"},
         {"c.addPoint(1, (5, 5))", "ValueError: addPoint: the curve already holds point 1"},
         {"c.removePoint(42)", unknown},
@@ -127,7 +127,7 @@ TEST_F(PyCurveTest, RefusalsLeaveThePointsUnchanged) {
         {"c.movePoint(1, (-2000, 0))", range},
         {"c.copySelection(99999.5)", range},
         {"c.copySelection(math.nan)", range},
-        {"c.setTimeRange(0, math.inf)", "ValueError: Error: curve time range must be finite"},
+        {"c.setTimeRange(0, math.inf)", "ValueError: curve time range must be finite"},
     };
     for (const auto& [code, expected] : cases) {
         EXPECT_EQ(Run(code), expected) << code;

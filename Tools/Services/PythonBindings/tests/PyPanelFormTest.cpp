@@ -185,10 +185,10 @@ TEST_F(PyFormTest, RefusalsChangeNothing) {
     EXPECT_EQ(Run("f.list(('a',), b, 3)"), "TypeError: list: the items must be a list");
     EXPECT_EQ(Run("f.list(['a'], b, 0)"), "ValueError: list: rows must be 1 to 1000, not 0");
     EXPECT_EQ(Run("f.dropList('d', 'ab', b)"), "TypeError: dropList: the items must be a list");
-    EXPECT_EQ(Run("f.pop()"), "ValueError: Error: form End without an open container");
+    EXPECT_EQ(Run("f.pop()"), "ValueError: form End without an open container");
     EXPECT_EQ(Run("for i in range(9): f.pushRowLayout()\nr = 0"), "0");
-    EXPECT_EQ(Run("f.pushScrollView()"), "ValueError: Error: a form holds at most 9 open containers");
-    EXPECT_EQ(Run("for i in range(9): f.pop()\nf.pop()"), "ValueError: Error: form End without an open container");
+    EXPECT_EQ(Run("f.pushScrollView()"), "ValueError: a form holds at most 9 open containers");
+    EXPECT_EQ(Run("for i in range(9): f.pop()\nf.pop()"), "ValueError: form End without an open container");
     EXPECT_EQ(Run("import sys\nr = sys.getrefcount(b)"), "2") << "no refused row kept the Bind";
 }
 

@@ -48,7 +48,7 @@ TEST_F(PyPanelTest, MenuPopupAnswersTheChosenIdOrMinusOne) {
     EXPECT_EQ(Run("r = p.menuPopup('', m, 0, 0)"), "-1");
     UserSetModalHandler(nullptr, nullptr);
     PyTestLogCapture log;
-    EXPECT_EQ(Run("m.addSubMenu(0, 'Again', 100)"), "ValueError: Error: menu already has a sub-menu with id 100");
+    EXPECT_EQ(Run("m.addSubMenu(0, 'Again', 100)"), "ValueError: menu already has a sub-menu with id 100");
     EXPECT_EQ(Run("p.menuPopup('', 5, 0, 0)"), "TypeError: menuPopup expected a panel.Menu.");
 }
 

@@ -140,7 +140,7 @@ TEST_F(PyPanelReview, EveryMethodOfAClosedPanelActsWithoutItsWindow) {
         {"place('x', 0, 0, 10, 10)", "None", nullptr},
         {"setCallback('x', lambda *a: None, None)", "None", nullptr},
         {"setFocus()", "None", nullptr},
-        {"setPlacement(0, 0, 10, 10, False)", "RuntimeError: Error: PanelSetPlacement: the panel has no window",
+        {"setPlacement(0, 0, 10, 10, False)", "RuntimeError: PanelSetPlacement: the panel has no window",
          nullptr},
         {"setTitle('t')", "None", nullptr},
         {"reset()", "None", nullptr},

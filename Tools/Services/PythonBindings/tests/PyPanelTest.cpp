@@ -117,6 +117,18 @@ TEST_F(PyPanelTest, AdvanceAllAnswersFalseOnAQuit) {
 TEST_F(PyPanelTest, ConstructionRefusesBadArguments) {
     EXPECT_EQ(Run("panel.Panel(callback=5)"), "TypeError: Callback must be callable");
     EXPECT_EQ(Run("panel.Panel(parent=5)"), "TypeError: Panel: parent must be None, a gr.Device or a Panel");
+    // A size the painter cannot draw says which way it is wrong, without the log's "Error: ".
+    const struct {
+        const char* size;
+        const char* error;
+    } sizes[] = {
+        {"-10, -10", "RuntimeError: Panel: PanelCreate: a panel of -10 x -10 pixels has a negative size"},
+        {"200, -1", "RuntimeError: Panel: PanelCreate: a panel of 200 x -1 pixels has a negative size"},
+        {"40000, 40000", "RuntimeError: Panel: PanelCreate: a panel of 40000 x 40000 pixels is too large"},
+        {"16385, 1", "RuntimeError: Panel: PanelCreate: a panel of 16385 x 1 pixels is too large"},
+    };
+    for (const auto& size : sizes)
+        EXPECT_EQ(Run(std::string("panel.Panel('t', ") + size.size + ")"), size.error);
     EXPECT_EQ(Run("r = panel.Panel(title='t', width=300, height=200, flags=panel.FLAG_NO_RESIZE, user=1).getPlacement()[4]"),
               "False");
     EXPECT_EQ(Run("p = panel.Panel()\np.setCallback('x', 5, None)"), "TypeError: Parameter must be callable");
@@ -124,7 +136,7 @@ TEST_F(PyPanelTest, ConstructionRefusesBadArguments) {
     EXPECT_EQ(Run("p.setPlacement(5, 6, 70, 80, False)\nr = p.getPlacement()"), "(5, 6, 70, 80, False)");
     // An unsigned size reads -1 as 4294967295, and the refusal names what it read.
     EXPECT_EQ(Run("p.setPlacement(0, 0, -1, 240, False)"),
-              "RuntimeError: Error: PanelSetPlacement: a panel of 4294967295 x 240 pixels is too large");
+              "RuntimeError: PanelSetPlacement: a panel of 4294967295 x 240 pixels is too large");
     EXPECT_EQ(Run("r = p.getPlacement()"), "(5, 6, 70, 80, False)");
     EXPECT_EQ(Run("panel.messageBox('t', 'c', False, 5)"), "TypeError: messageBox expected a Panel.");
 }
@@ -261,7 +273,7 @@ TEST_F(PyPanelTest, ControlsGetUsableSizesAndTooSmallPlacesAreRefused) {
     };
     for (const Case& c : cases) {
         std::string refused = Run(c.code);
-        EXPECT_EQ(refused.rfind("ValueError: Error: PanelPlace: ", 0), 0u) << c.code << ": " << refused;
+        EXPECT_EQ(refused.rfind("ValueError: PanelPlace: ", 0), 0u) << c.code << ": " << refused;
         EXPECT_NE(refused.find(c.why), std::string::npos) << c.code << ": " << refused;
     }
     // A button has no least size: it takes the size it is placed at.
@@ -369,7 +381,7 @@ TEST_F(PyPanelTest, EveryAddMakesItsNamedControl) {
     EXPECT_EQ(Run("p.addGrWindow(p, 'g', '')"), "TypeError: addGrWindow expected a gr.Device.");
     PyTestLogCapture log;
     EXPECT_EQ(Run("p.addEdit('e2', '', 8, b, panel.EDIT_TOKEN | panel.EDIT_MULTILINE)"),
-              "ValueError: Error: PanelAddEdit: control \"e2\" is refused: token entry and multiple lines exclude "
+              "ValueError: PanelAddEdit: control \"e2\" is refused: token entry and multiple lines exclude "
               "each other");
     EXPECT_EQ(PanelOf("p")->FindControl("e2"), nullptr);
 }

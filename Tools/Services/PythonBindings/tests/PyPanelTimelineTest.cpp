@@ -14,7 +14,7 @@ TEST_F(PyPanelTest, TimelineKeepsItsTime) {
               "2.5");
     // The script's timeline has no header (the control's own default is wider).
     EXPECT_EQ(NPanel::PnTimelineGetHeaderWidth(reinterpret_cast<PyPanelHandleObject*>(Global("t"))->handle), 0);
-    EXPECT_EQ(Run("t.setTime(math.inf)"), "ValueError: Error: timeline time must be a finite number");
+    EXPECT_EQ(Run("t.setTime(math.inf)"), "ValueError: timeline time must be a finite number");
     EXPECT_EQ(Run("r = t.getTime()"), "2.5");
 }
 

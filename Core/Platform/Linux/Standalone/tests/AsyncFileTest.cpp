@@ -74,6 +74,13 @@ TEST_F(FileTest, OpenErrors) {
     } cases[] = {
         {m_system + "/missing", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_NOT_FOUND},
         {m_system + "/folder", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_NOT_FOUND},
+        {m_system + "/folder/missing", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_NOT_FOUND},
+        // A folder missing on the way is the path's fault, not the name's, however it opens.
+        {m_system + "/nowhere/file.bin", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_PATH},
+        {m_system + "/nowhere/deeper/file.bin", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_PATH},
+        {m_system + "/nowhere/file.bin", FILE_ASYNC_READ_WRITE, FILE_MODE_CREATE_ALWAYS, FILE_ERROR_PATH},
+        {m_system + "/nowhere/file.bin", FILE_ASYNC_READ_WRITE, FILE_MODE_OPEN_ALWAYS, FILE_ERROR_PATH},
+        {m_system + "/present/file.bin", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_PATH},
         {"C:\\data\\file.bin", FILE_ASYNC_READ, FILE_MODE_OPEN_EXISTING, FILE_ERROR_PATH},
         {m_system + "/present", FILE_ASYNC_READ, FILE_MODE_CREATE_NEW, FILE_ERROR_ACCESS},
     };
