@@ -291,7 +291,8 @@ void PostProcDestroy() {
 }
 
 int PostProcBegin() {
-    if (!GrCheck(GrDeviceIsRenderTarget(nullptr, nullptr), "PostProcBegin",
+    if (!GrCheck(GrDeviceHasActive(), "PostProcBegin", "there is no active device") ||
+        !GrCheck(GrDeviceIsRenderTarget(nullptr, nullptr), "PostProcBegin",
                  "a surface is still the render target (end binds the back buffer)"))
         return 0;
     return Build();
