@@ -248,9 +248,8 @@ PyObject* RenderCubemap(PyObject*, PyObject* args) {
         return PyRaise(PyExc_ValueError, FUNCTION, "format %u cannot hold a cube map", formatArg);
     if (!GrDeviceHasActive())
         return PyRaise(PyExc_RuntimeError, FUNCTION, "there is no device");
-    // A device that reports no largest texture is held to the largest read-back.
-    const i32 maxX = GrDeviceGetMetric(0, GR_METRIC_TEXTURE_MAX_CX), maxY = GrDeviceGetMetric(0, GR_METRIC_TEXTURE_MAX_CY);
-    const u32 limit = maxX > 0 && maxY > 0 ? std::min({u32(maxX), u32(maxY), GR_READ_BACK_MAX_SIDE}) : GR_READ_BACK_MAX_SIDE;
+    // The faces are read back: no larger than a read-back either.
+    const u32 limit = std::min(GrDeviceGetLargestSide(nullptr), GR_READ_BACK_MAX_SIDE);
     if (!size || size > limit)
         return PyRaise(PyExc_ValueError, FUNCTION, "size %u is not in 1 ... %u", size, limit);
     // The faces are drawn in ARGB 8888 and then converted: both cubes are held at once.

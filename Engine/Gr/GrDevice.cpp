@@ -1,5 +1,7 @@
 #include "Engine/Gr/GrDevice.h"
 
+#include <algorithm>
+
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Time.h"
@@ -222,6 +224,11 @@ i32 CIGrDevice::ModeMetric(u32 mode, u32 metric) const {
     return m_metrics[mode][metric];
 }
 
+u32 CIGrDevice::LargestSide(u32 mode, u32 metric) const {
+    const i32 side = ModeMetric(mode, metric);
+    return side > 0 ? u32(side) : GR_READ_BACK_MAX_SIDE;
+}
+
 void CIGrDevice::StoreMetric(u32 mode, u32 metric, i32 value, bool mark) {
     m_metrics[mode][metric] = value;
     m_setBits[mode] |= 1u << metric;
@@ -299,8 +306,31 @@ bool GrDeviceSetMetric(HGrDevice device, u32 mode, u32 metric, i32 value) {
         !GrCheck(metric != GR_METRIC_TEXTURE_MAX_CX, function, "the largest texture width is read only") ||
         !GrCheck(metric != GR_METRIC_TEXTURE_MAX_CY, function, "the largest texture height is read only"))
         return false;
+    // A back-buffer side the device cannot make is refused here, where the caller hears of
+    // it, rather than by a device creation that fails at the next frame.
+    if (metric == GR_METRIC_SIZE_X || metric == GR_METRIC_SIZE_Y) {
+        const bool width = metric == GR_METRIC_SIZE_X;
+        const u32 largest = ptr->LargestSide(mode, width ? GR_METRIC_TEXTURE_MAX_CX : GR_METRIC_TEXTURE_MAX_CY);
+        if (value < 1 || u32(value) > largest) {
+            char text[96];
+            StrPrintf(text, sizeof(text), "a back-buffer %s of %d is not in 1 ... %u", width ? "width" : "height",
+                      value, largest);
+            GrRefuse(function, text);
+            return false;
+        }
+    }
     ptr->StoreMetric(mode, metric, value, true);
     return true;
+}
+
+u32 GrDeviceGetLargestSide(HGrDevice device) {
+    CIGrDevice* ptr = DeviceOf(device, "GrDeviceGetLargestSide");
+    if (!ptr)
+        return 0;
+    if (!ptr->InFrame())
+        ptr->ApplySettings();
+    return std::min(ptr->LargestSide(ptr->m_mode, GR_METRIC_TEXTURE_MAX_CX),
+                    ptr->LargestSide(ptr->m_mode, GR_METRIC_TEXTURE_MAX_CY));
 }
 
 i32 GrDeviceGetModeMetric(HGrDevice device, u32 mode, u32 metric) {

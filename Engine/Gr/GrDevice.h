@@ -72,8 +72,13 @@ i32 GrDeviceGetActiveId();
 
 // ---- Settings ------------------------------------------------------------------------
 // Stores a metric of a mode (not TEXTURE_MAX_CX/CY); marks its change bit when the mode
-// is the current one.
+// is the current one. A back-buffer size (SIZE_X/SIZE_Y) is refused below 1 and above the
+// mode's largest texture side, the largest back buffer the device makes.
 bool GrDeviceSetMetric(HGrDevice device, u32 mode, u32 metric, i32 value);
+// The smaller of the current mode's largest texture width and height: the largest side of
+// a render target. GR_READ_BACK_MAX_SIDE when the back end reports none, 0 for a refused
+// call. Outside a frame, pending settings are applied first.
+u32 GrDeviceGetLargestSide(HGrDevice device);
 // The metric of the current mode (or of mode), 0 when never set or no mode is set.
 // Outside a frame, pending settings are applied first.
 i32 GrDeviceGetMetric(HGrDevice device, u32 metric);
@@ -154,6 +159,9 @@ public:
 
     // The value of a metric of a mode, 0 when not set; mode GR_MODES gives 0.
     i32 ModeMetric(u32 mode, u32 metric) const;
+    // The largest texture side of a mode along metric (TEXTURE_MAX_CX or _CY), without
+    // applying pending settings; GR_READ_BACK_MAX_SIDE when the back end reported none.
+    u32 LargestSide(u32 mode, u32 metric) const;
     void StoreMetric(u32 mode, u32 metric, i32 value, bool mark);
     void StoreMode(u32 mode, bool markAll);
     // The toggles of the frame-time graph (GR_SWITCH_*).

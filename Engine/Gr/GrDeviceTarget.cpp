@@ -16,6 +16,8 @@ namespace {
 // Set by the copy function when it could not convert; the read-back that handed it to
 // the back end reports that as its own failure. Render thread only.
 bool s_copyFailed;
+// The size of the buffer the copy function was given pixels of; {0, 0} when none.
+Coord2u s_copySource;
 
 // Keeps a reference to texture (may be null) in slot, letting go of the previous one.
 void Hold(CIGrTexture** slot, CIGrTexture* texture) {
@@ -145,7 +147,7 @@ bool GrDeviceCopyTexture(HGrDevice device, HGrTexture source, HGrTexture destina
     return CopyInto(device, IdOf(sourcePtr), destination, function);
 }
 
-bool GrDeviceReadColorBuffer(HGrDevice device, int format, const Coord2u& dims, void* bits) {
+bool GrDeviceReadColorBuffer(HGrDevice device, int format, const Coord2u& dims, void* bits, Coord2u* read) {
     const char* function = "GrDeviceReadColorBuffer";
     CIGrDevice* ptr = IGrDeviceFromScriptHandle(device, function);
     u64 bytes;
@@ -167,11 +169,14 @@ bool GrDeviceReadColorBuffer(HGrDevice device, int format, const Coord2u& dims, 
     cmd.destBits.Set(scratch.Ptr());
     IGrDeviceQueueCommand(ptr, cmd);
     s_copyFailed = false;
+    s_copySource = {};
     if (!ptr->Flush() || s_copyFailed) {
         LogWrite(LOG_TYPE_ERROR, "%s: the back end could not read the colour buffer", function);
         return false;
     }
     memcpy(bits, scratch.Ptr(), size_t(bytes));
+    if (read)
+        *read = s_copySource;
     return true;
 }
 
@@ -190,6 +195,7 @@ void IGrDeviceCopyColorBits(void* destBits, u32 destFormat, const Coord2u* destD
     }
     if (!GrCheck(sourceDims != nullptr, function, "sourceDims"))
         return;
+    s_copySource = *sourceDims;
     Coord2u dims{destDims->x < sourceDims->x ? destDims->x : sourceDims->x,
                  destDims->y < sourceDims->y ? destDims->y : sourceDims->y};
     u32 destPitch = destDims->x * ImgFmtGetBitCount(int(destFormat)) / 8;

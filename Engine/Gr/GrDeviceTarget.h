@@ -48,8 +48,11 @@ bool GrDeviceCopyTexture(HGrDevice device, HGrTexture source, HGrTexture destina
 // The colour buffer converted to format into bits: dims.x * dims.y pixels, rows tightly
 // packed, the top-left part of the buffer when dims are smaller. Ends an open
 // sub-frame first. Refused: no bits, a format that is compressed, paletted or not a
-// colour format, a side of 0 or above GR_READ_BACK_MAX_SIDE.
-bool GrDeviceReadColorBuffer(HGrDevice device, int format, const Coord2u& dims, void* bits);
+// colour format, a side of 0 or above GR_READ_BACK_MAX_SIDE. Pixels past the buffer
+// keep what they held; read, when given, gets the size of the buffer that was read
+// ({0, 0} when the back end read none).
+bool GrDeviceReadColorBuffer(HGrDevice device, int format, const Coord2u& dims, void* bits,
+                             Coord2u* read = nullptr);
 // The copy function READ_COLOR_BUFFER hands to the back end (GrDdiCopyColorBitsFn).
 // Null source: the first destDims.x * destDims.y pixels of destBits become 0. Else the
 // source (sourcePitch bytes a row) is converted by the image library into the

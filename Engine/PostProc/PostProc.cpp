@@ -86,18 +86,8 @@ Coord2u RenderSize(u32 screenWidth, u32 screenHeight, float scale, float aspect)
     return {u32(w), u32(h)};
 }
 
-// The device's largest texture side; a device that reports none (0) is held to the
-// largest side the device reads back.
-u32 LargestTarget() {
-    const i32 x = GrDeviceGetMetric(nullptr, GR_METRIC_TEXTURE_MAX_CX);
-    const i32 y = GrDeviceGetMetric(nullptr, GR_METRIC_TEXTURE_MAX_CY);
-    if (x <= 0 || y <= 0)
-        return GR_READ_BACK_MAX_SIDE;
-    return u32(std::min(x, y));
-}
-
 bool RenderSizeFits(const Coord2u& size) {
-    const u32 largest = LargestTarget();
+    const u32 largest = GrDeviceGetLargestSide(nullptr);
     return size.x && size.y && size.x <= largest && size.y <= largest;
 }
 
@@ -301,7 +291,8 @@ void PostProcDestroy() {
 }
 
 int PostProcBegin() {
-    if (!GrCheck(GrDeviceIsRenderTarget(nullptr, nullptr), "PostProcBegin",
+    if (!GrCheck(GrDeviceHasActive(), "PostProcBegin", "there is no active device") ||
+        !GrCheck(GrDeviceIsRenderTarget(nullptr, nullptr), "PostProcBegin",
                  "a surface is still the render target (end binds the back buffer)"))
         return 0;
     return Build();

@@ -54,7 +54,7 @@ int PostProcCreate(u32 options);
 void PostProcDestroy();
 // Checks the surfaces, rebuilding them after a change of screen size, multisample or
 // render scale; a device reset alone only re-validates them. 1 when usable. Refused
-// while a surface is bound.
+// without an active device and while a surface is bound.
 int PostProcBegin();
 // Binds the back buffer (with depth) when a surface is bound.
 void PostProcEnd();

@@ -160,7 +160,13 @@ bool ProbeGl(EGLDisplay display, D3d9GlLimits* limits) {
         GLint major = 0, minor = 0;
         glGetIntegerv(GL_MAJOR_VERSION, &major);
         glGetIntegerv(GL_MINOR_VERSION, &minor);
-        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &limits->maxTextureSize);
+        // Every surface and texture may be drawn into: the largest side is one that textures,
+        // render buffers and the viewport all take.
+        GLint textureSide = 0, renderbufferSide = 0, viewport[2] = {};
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &textureSide);
+        glGetIntegerv(GL_MAX_RENDERBUFFER_SIZE, &renderbufferSide);
+        glGetIntegerv(GL_MAX_VIEWPORT_DIMS, viewport);
+        limits->maxTextureSize = std::min({textureSide, renderbufferSide, viewport[0], viewport[1]});
         glGetIntegerv(GL_MAX_3D_TEXTURE_SIZE, &limits->maxVolumeSize);
         glGetIntegerv(GL_MAX_SAMPLES, &limits->maxSamples);
         glGetIntegerv(GL_MAX_DRAW_BUFFERS, &limits->maxDrawBuffers);

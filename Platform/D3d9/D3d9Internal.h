@@ -366,7 +366,7 @@ private:
 struct D3d9GlLimits {
     char renderer[256];
     char version[128];
-    GLint maxTextureSize;
+    GLint maxTextureSize;  // the largest side a texture, render buffer and viewport all take
     GLint maxSamples;
     GLint maxAnisotropy;  // 1 without anisotropic filtering
     GLint maxDrawBuffers;

@@ -220,6 +220,8 @@ void Dx9AdapterAdd(IDirect3D9* d3d, u32 ordinal, D3DDEVTYPE type) {
     adapter.maxTextureStages = caps.MaxTextureBlendStages < caps.MaxSimultaneousTextures ? caps.MaxTextureBlendStages
                                                                                           : caps.MaxSimultaneousTextures;
     adapter.vertexShaderVersion = caps.VertexShaderVersion;
+    adapter.maxTextureSize[0] = caps.MaxTextureWidth;
+    adapter.maxTextureSize[1] = caps.MaxTextureHeight;
     Dx9CompatFlagsGet(d3d, &adapter);
     if (!caps.MaxUserClipPlanes)
         adapter.compatFlags |= DX9_COMPAT_NO_CLIP_PLANES;

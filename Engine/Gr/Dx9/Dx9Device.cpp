@@ -343,6 +343,12 @@ i32 Dx9ContextInitDevice(DxContext* context, u32 adapterIndex) {
     context->window.devMode = DX9_MODE_WINDOWED;
     if (context->adapter.devCaps & DX9_CAPS_VS_11)
         context->maxBones = (context->adapter.maxVertexShaderConst - DX9_BONE_CONSTANTS_RESERVED) / DX9_BONE_CONSTANTS;
+    // The largest texture is the adapter's: known before the first settings change makes
+    // the device, so that a size can be checked against it before it is asked for.
+    for (u32 mode = 0; mode < GR_MODES; ++mode) {
+        Dx9MetricSet(context, mode, GR_METRIC_TEXTURE_MAX_CX, context->adapter.maxTextureSize[0], false);
+        Dx9MetricSet(context, mode, GR_METRIC_TEXTURE_MAX_CY, context->adapter.maxTextureSize[1], false);
+    }
     return DDI_OK;
 }
 

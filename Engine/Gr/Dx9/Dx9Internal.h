@@ -33,8 +33,9 @@ struct DxAdapter {
     u32 maxTextureStages;
     u32 vertexShaderVersion;
     u32 videoMemory;  // bytes
+    u32 maxTextureSize[2];  // the largest texture's width and height (metrics 21 and 22)
 };
-static_assert(sizeof(DxAdapter) == 20 * 4);
+static_assert(sizeof(DxAdapter) == 22 * 4);
 
 struct DxLight {
     float values[14];

@@ -285,7 +285,9 @@ void Dx9WindowComputePlacement(DxContext* context) {
         width = value;
     if (Dx9MetricGet(context, GR_METRIC_SIZE_Y, &value))
         height = value;
-    if (mode != DX9_MODE_FULL_SCREEN) {
+    // A headless run has no screen to fit into: its window takes the size asked for, so that
+    // frames are rendered to files at any size the device draws.
+    if (mode != DX9_MODE_FULL_SCREEN && UserGetBackEnd() != USER_BACK_END_HEADLESS) {
         u32 borders[4] = {};
         if (!ParentWindow(context))
             memcpy(borders, context->frameBorders, sizeof(borders));

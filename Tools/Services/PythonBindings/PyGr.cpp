@@ -319,8 +319,9 @@ PyObject* DeviceSetMode(PyObject* self, PyObject* args) {
     Py_RETURN_NONE;
 }
 
-// The colour buffer as a new image of the asked format and size, one level. The image
-// starts cleared, so a smaller back buffer leaves zeros rather than heap contents.
+// The colour buffer as a new image of the asked format and size, one level: the top-left
+// part of the buffer. A size past the buffer is refused, as the image would hold pixels
+// nothing drew.
 PyObject* DeviceReadColorBuffer(PyObject* self, PyObject* args) {
     unsigned format, width, height;
     if (!PyArg_ParseTuple(args, "III:readColorBuffer", &format, &width, &height))
@@ -335,11 +336,17 @@ PyObject* DeviceReadColorBuffer(PyObject* self, PyObject* args) {
     ImgBits bits = GrImageAlloc(int(format), dims, 1, nullptr);
     std::memset(bits[0], 0, size_t(GrImageCalcSize(int(format), dims, 1)));
     GrRefusalClear();
-    if (!GrDeviceReadColorBuffer(Dev(self)->device, int(format), dims, bits[0])) {
+    Coord2u read{};
+    if (!GrDeviceReadColorBuffer(Dev(self)->device, int(format), dims, bits[0], &read)) {
         GrImageFree(bits);
         if (RaisedOnRefusal(PyExc_ValueError, "readColorBuffer"))
             return nullptr;
         return PyRaise(PyExc_RuntimeError, "readColorBuffer", "the colour buffer could not be read");
+    }
+    if (width > read.x || height > read.y) {
+        GrImageFree(bits);
+        return PyRaise(PyExc_ValueError, "readColorBuffer", "%ux%u is larger than the colour buffer (%ux%u)", width,
+                       height, read.x, read.y);
     }
     return PyImageWrap(bits, int(format), dims, 1);
 }

@@ -111,7 +111,13 @@ PyObject* Destroy(PyObject*, PyObject*) {
     Py_RETURN_NONE;
 }
 
-PyObject* Begin(PyObject*, PyObject*) { return PyBool_FromLong(PostProcBegin()); }
+// False when the surfaces cannot be made for the screen; without a device there is no
+// screen to make them for, which is the script's error.
+PyObject* Begin(PyObject*, PyObject*) {
+    if (!GrDeviceHasActive())
+        return PyRaise(PyExc_RuntimeError, "post.begin", "make a gr.Device first");
+    return PyBool_FromLong(PostProcBegin());
+}
 
 PyObject* End(PyObject*, PyObject*) {
     PostProcEnd();

@@ -114,31 +114,51 @@ TEST_F(Dx9DeviceTest, TheDeviceDescriptionGoesToTheApplicationOnce) {
     EXPECT_EQ(report.substr(report.size() - 5), " MB\r\n");
 }
 
-// Windowed placement keeps the framed window inside the work area.
-TEST_F(Dx9DeviceTest, PlacementClampsTheClientAreaToTheWorkArea) {
+// Headless there is no screen to fit into: the window takes the size and place asked
+// for, past the work area the window layer reports, and so does the back buffer.
+TEST_F(Dx9DeviceTest, HeadlessPlacementTakesTheSizeAskedForPastTheWorkArea) {
     struct Case {
         i32 x, y;
         u32 width, height;
-        u32 expected[4];
     };
-    const u32 maxWidth = USER_HEADLESS_SCREEN_CX - 2 * USER_FRAME_SIDE;
-    const u32 maxHeight = USER_HEADLESS_SCREEN_CY - USER_FRAME_TOP - USER_FRAME_SIDE;
     const Case cases[] = {
-        {100, 80, 320, 200, {100, 80, 420, 280}},
-        {-50, -60, 320, 200, {USER_FRAME_SIDE, USER_FRAME_TOP, USER_FRAME_SIDE + 320, USER_FRAME_TOP + 200}},
-        {100, 80, 5000, 5000, {100, 80, 100 + maxWidth, 80 + maxHeight}},
+        {100, 80, 320, 200},
+        {0, 0, 2560, 1440},
+        {100, 80, 5000, 300},
+        {0, 0, 1, 3000},
     };
+    RECT area;
+    ASSERT_TRUE(SystemParametersInfo(SPI_GETWORKAREA, 0, &area, 0));
     for (const Case& c : cases) {
         Metric(GR_METRIC_POS_X, u32(c.x));
         Metric(GR_METRIC_POS_Y, u32(c.y));
         Metric(GR_METRIC_SIZE_X, c.width);
         Metric(GR_METRIC_SIZE_Y, c.height);
-        ASSERT_EQ(Apply(DX9_SETTINGS_PLACEMENT), DDI_OK);
+        ASSERT_EQ(Apply(DX9_SETTINGS_MODE), DDI_OK);
+        const u32 expected[4] = {u32(c.x), u32(c.y), u32(c.x) + c.width, u32(c.y) + c.height};
         for (int i = 0; i < 4; ++i)
-            EXPECT_EQ(context->clientRect[i], c.expected[i]) << c.x << " " << c.width << " " << i;
+            EXPECT_EQ(context->clientRect[i], expected[i]) << c.width << " x " << c.height << " " << i;
         RECT client;
         GetClientRect(context->devWindow, &client);
-        EXPECT_EQ(u32(client.right), c.expected[2] - c.expected[0]);
+        EXPECT_EQ(u32(client.right), c.width);
+        EXPECT_EQ(u32(client.bottom), c.height);
+        EXPECT_EQ(context->backBufferDesc.Width, c.width);
+        EXPECT_EQ(context->backBufferDesc.Height, c.height);
+        EXPECT_EQ(s_device.values[DX9_MODE_WINDOWED][GR_METRIC_SIZE_X], c.width);
+        EXPECT_EQ(s_device.values[DX9_MODE_WINDOWED][GR_METRIC_SIZE_Y], c.height);
+    }
+    EXPECT_LT(area.right - area.left, 2560);
+}
+
+// The largest texture is known from the context's creation on, in every mode, before a
+// device is made.
+TEST_F(Dx9DeviceTest, TheLargestTextureIsReportedForEveryModeBeforeTheDeviceExists) {
+    ASSERT_EQ(context->device, nullptr);
+    ASSERT_GT(context->adapter.maxTextureSize[0], 0u);
+    for (u32 mode = 0; mode < GR_MODES; ++mode) {
+        EXPECT_TRUE(s_device.set[mode][GR_METRIC_TEXTURE_MAX_CX]) << mode;
+        EXPECT_EQ(s_device.values[mode][GR_METRIC_TEXTURE_MAX_CX], context->adapter.maxTextureSize[0]) << mode;
+        EXPECT_EQ(s_device.values[mode][GR_METRIC_TEXTURE_MAX_CY], context->adapter.maxTextureSize[1]) << mode;
     }
 }
 

@@ -28,20 +28,27 @@ protected:
         m_server.Stop();
     }
 
+    // The context of a new device window, its device made by the first settings change.
+    static IDx9::DxContext* OpenDevice() {
+        GrDdiCreateContext create{};
+        FakeDeviceReset();
+        create.callbacks.Set(&s_fakeCallbacks);
+        if (Buffer().Add(create).Run(1) != DDI_OK)
+            return nullptr;
+        GrDdiApplySettings apply{};
+        apply.changeMask = DX9_SETTINGS_MODE;
+        IDx9::DxContext* context = Dx9ContextGet(1);
+        return Buffer().Add(apply).Run(1) == DDI_OK ? context : nullptr;
+    }
+
     XvfbServer m_server;
 };
 
 }  // namespace
 
 TEST_F(Dx9WindowX11Test, OpensTogglesAndCloses) {
-    GrDdiCreateContext create{};
-    FakeDeviceReset();
-    create.callbacks.Set(&s_fakeCallbacks);
-    ASSERT_EQ(Buffer().Add(create).Run(1), DDI_OK);
-    IDx9::DxContext* context = Dx9ContextGet(1);
-    GrDdiApplySettings apply{};
-    apply.changeMask = DX9_SETTINGS_MODE;
-    ASSERT_EQ(Buffer().Add(apply).Run(1), DDI_OK);
+    IDx9::DxContext* context = OpenDevice();
+    ASSERT_NE(context, nullptr);
     ASSERT_NE(context->device, nullptr);
     HWND window = context->devWindow;
     EXPECT_TRUE(IsWindowVisible(window));
@@ -70,4 +77,39 @@ TEST_F(Dx9WindowX11Test, OpensTogglesAndCloses) {
     while (!quit && PeekMessage(&msg, nullptr, 0, 0, PM_REMOVE))
         quit = msg.message == WM_QUIT;
     EXPECT_TRUE(quit || GetMessage(&msg, nullptr, 0, 0) == 0);
+}
+
+// On a screen the framed window is kept inside the work area, however large the size asked.
+TEST_F(Dx9WindowX11Test, PlacementFitsTheWindowToTheWorkArea) {
+    IDx9::DxContext* context = OpenDevice();
+    ASSERT_NE(context, nullptr);
+    const i32* area = reinterpret_cast<const i32*>(context->workArea);
+    const u32* borders = context->frameBorders;
+    const u32 maxWidth = u32(area[2] - area[0]) - borders[0] - borders[2];
+    const u32 maxHeight = u32(area[3] - area[1]) - borders[1] - borders[3];
+    ASSERT_LT(maxWidth, 5000u);
+    struct Case {
+        i32 x, y;
+        u32 width, height;
+        u32 expected[4];
+    };
+    const u32 left = u32(area[0]) + borders[0], top = u32(area[1]) + borders[1];
+    const Case cases[] = {
+        {i32(left) + 10, i32(top) + 8, 32, 20, {left + 10, top + 8, left + 42, top + 28}},
+        {-50, -60, 32, 20, {left, top, left + 32, top + 20}},
+        {i32(left), i32(top), 5000, 5000, {left, top, left + maxWidth, top + maxHeight}},
+    };
+    for (const Case& c : cases) {
+        s_device.values[DX9_MODE_WINDOWED][GR_METRIC_POS_X] = u32(c.x);
+        s_device.values[DX9_MODE_WINDOWED][GR_METRIC_POS_Y] = u32(c.y);
+        s_device.values[DX9_MODE_WINDOWED][GR_METRIC_SIZE_X] = c.width;
+        s_device.values[DX9_MODE_WINDOWED][GR_METRIC_SIZE_Y] = c.height;
+        for (u32 metric : {GR_METRIC_POS_X, GR_METRIC_POS_Y, GR_METRIC_SIZE_X, GR_METRIC_SIZE_Y})
+            s_device.set[DX9_MODE_WINDOWED][metric] = true;
+        GrDdiApplySettings apply{};
+        apply.changeMask = DX9_SETTINGS_PLACEMENT;
+        ASSERT_EQ(Buffer().Add(apply).Run(1), DDI_OK);
+        for (int i = 0; i < 4; ++i)
+            EXPECT_EQ(context->clientRect[i], c.expected[i]) << c.x << " " << c.width << " " << i;
+    }
 }

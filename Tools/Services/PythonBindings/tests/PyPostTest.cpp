@@ -192,10 +192,20 @@ TEST_F(PyPostTest, BeginAnswersInsteadOfRaising) {
 TEST_F(PyPostTest, WithoutADeviceCreateIsRefusedAndNothingIsMade) {
     EXPECT_EQ(Run("del d\npost.create()\n"), "RuntimeError: post.create: make a gr.Device first");
     EXPECT_EQ(PostProcGetSurface(POST_SURFACE_RT_SCREEN_A), nullptr);
-    EXPECT_EQ(Eval("r = post.begin()\n"), "False");
+    EXPECT_EQ(Run("post.begin()\n"), "RuntimeError: post.begin: make a gr.Device first");
     EXPECT_EQ(Run("post.render(A, gr.Camera())\n"),
               "RuntimeError: post.render: make the surfaces with post.create first");
     EXPECT_EQ(Run("post.add(A, B, 0)\n"), "ValueError: PostProcAdd: source surface 9 does not exist (not made by create's options)");
+}
+
+// Surfaces made for a device that was then deleted: begin says what create says, and
+// nothing asks the missing device for its metrics.
+TEST_F(PyPostTest, BeginAfterTheDeviceIsDeletedSaysToMakeOne) {
+    ASSERT_EQ(Eval("post.create()\nr = post.begin()\npost.end()\n"), "True");
+    PyTestLogCapture log;
+    EXPECT_EQ(Run("del d\npost.begin()\n"), "RuntimeError: post.begin: make a gr.Device first");
+    const std::u16string said = log.Take();
+    EXPECT_EQ(said.find(u"GrDevice"), std::u16string::npos) << std::string(said.begin(), said.end());
 }
 
 // ---- The shutdown handler, inside an event context ---------------------------------------
