@@ -664,9 +664,13 @@ uint32_t AudioChannelGetData(uint32_t stream, void* buffer, uint32_t request) {
             std::vector<float> block(size_t(AUDIO_FFT_FRAMES) * s->chans);
             sf_count_t n = sf_readf_float(s->file, block.data(), AUDIO_FFT_FRAMES);
             n = std::max<sf_count_t>(n, 0);
+            // As the 16-bit samples read: a float file's NaN is silence and its values
+            // beyond full scale are clipped, so every magnitude is finite.
             for (sf_count_t f = 0; f < n; ++f) {
-                for (uint32_t c = 0; c < s->chans; ++c)
-                    mono[f] += block[size_t(f) * s->chans + c];
+                for (uint32_t c = 0; c < s->chans; ++c) {
+                    const float v = block[size_t(f) * s->chans + c];
+                    mono[f] += std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+                }
                 mono[f] /= float(s->chans);
             }
             s->decoded += uint64_t(n);

@@ -315,4 +315,27 @@ TEST_F(AudioPlayerTest, DecodingPastTheLimitChangesNothing) {
     EXPECT_EQ(pixels.Count(), 5u * AUDIO_IMAGE_WIDTH);
 }
 
+// A float file holds any float: NaN, infinities and values past full scale are silence
+// and full scale in its picture, as in its 16-bit samples.
+TEST_F(AudioPlayerTest, FloatSamplesOfAnyValueMakeAPicture) {
+    const std::string path = TempPath("odd.wav");
+    m_files.push_back(path);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const float odd[] = {NAN, INFINITY, -INFINITY, 1e30f, -3.0f, 0.5f};
+    std::vector<float> samples(2048 * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = odd[i % 6];
+    ASSERT_EQ(sf_writef_float(file, samples.data(), 2048), 2048);
+    ASSERT_EQ(sf_close(file), 0);
+    TFArray<u32> pixels;
+    unsigned height = 0;
+    ASSERT_EQ(AudioRenderImage(Wide(path).c_str(), &pixels, &height), AUDIO_FILE_OK);
+    EXPECT_EQ(height, 3u);
+}
+
 }  // namespace
