@@ -70,11 +70,14 @@ PyObject* SaveImage(PyObject*, PyObject* args) {
     TFArray<u32> pixels;
     unsigned height = 0;
     switch (AudioRenderImage(sourcePath, &pixels, &height)) {
-    case AUDIO_IMAGE_UNREADABLE:
+    case AUDIO_FILE_UNREADABLE:
         return PyRaise(PyExc_RuntimeError, "saveImage", "cannot decode '%S'", sourcePath);
-    case AUDIO_IMAGE_NOT_STEREO:
+    case AUDIO_FILE_NOT_STEREO:
         return PyRaise(PyExc_ValueError, "saveImage", "'%S' does not have 2 channels", sourcePath);
-    case AUDIO_IMAGE_OK:
+    case AUDIO_FILE_TOO_LONG:
+        return PyRaise(PyExc_ValueError, "saveImage", "'%S' decodes to more than %u rows", sourcePath,
+                       AUDIO_IMAGE_MAX_ROWS);
+    case AUDIO_FILE_OK:
         break;
     }
     // One ARGB 8888 level, 512 wide, in the format the target's extension names.

@@ -245,30 +245,49 @@ macro(corvane_add_tests)
   endif()
 endmacro()
 
-# corvane_fuzz(<name> SOURCES ... DEPS ... CORPUS <dir>): a fuzz target whose source
-# defines LLVMFuzzerTestOneInput. In the fuzz build (clang, CORVANE_FUZZ=ON,
+# corvane_fuzz(<name> SOURCES ... DEPS ... [CORPUS <dir>] [SEEDS <script>]): a fuzz target
+# whose source defines LLVMFuzzerTestOneInput. In the fuzz build (clang, CORVANE_FUZZ=ON,
 # scripts/fuzz.sh) it is a libFuzzer binary under AddressSanitizer; in the normal build
 # it is linked with a replay driver and registered as a test that feeds it every file
-# of its seed corpus (nothing when the tests are not built).
+# of its seed corpus (nothing when the tests are not built). Seeds made at test time come
+# from SEEDS, a bash script that writes them into the folder it is given: a test of its
+# own in the normal build, before the replay, and scripts/fuzz.sh beside the corpus.
 function(corvane_fuzz name)
   if(NOT CORVANE_FUZZ AND NOT BUILD_TESTING)
     return()
   endif()
-  cmake_parse_arguments(A "" "CORPUS" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(A "" "CORPUS;SEEDS" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${A_SOURCES})
   corvane_include_roots(${name})
   target_compile_options(${name} PRIVATE ${CORVANE_WARNINGS} ${CORVANE_FLAGS})
   target_link_libraries(${name} PRIVATE ${A_DEPS})
   corvane_sanitizer_options(${name})
-  get_filename_component(corpus ${A_CORPUS} ABSOLUTE)
+  set(corpus "")
+  if(A_CORPUS)
+    get_filename_component(corpus ${A_CORPUS} ABSOLUTE)
+  endif()
+  set(seeds "")
+  if(A_SEEDS)
+    get_filename_component(seeds ${A_SEEDS} ABSOLUTE)
+  endif()
   if(CORVANE_FUZZ)
     target_link_libraries(${name} PRIVATE corvane_fuzzinit)
     target_link_options(${name} PRIVATE -fsanitize=fuzzer,address)
     add_dependencies(corvane_fuzzers ${name})
-    set_property(GLOBAL APPEND PROPERTY CORVANE_FUZZ_TARGETS "$<TARGET_FILE:${name}>=${corpus}")
+    set_property(GLOBAL APPEND PROPERTY CORVANE_FUZZ_TARGETS "$<TARGET_FILE:${name}>=${corpus}|${seeds}")
   else()
     target_link_libraries(${name} PRIVATE corvane_fuzzreplay)
-    add_test(NAME ${name}.replay COMMAND ${name} ${corpus})
+    set(inputs ${corpus})
+    if(seeds)
+      set(made ${CMAKE_CURRENT_BINARY_DIR}/${name}-seeds)
+      add_test(NAME ${name}.seeds COMMAND bash ${seeds} ${made})
+      set_tests_properties(${name}.seeds PROPERTIES FIXTURES_SETUP ${name}.seeds)
+      list(APPEND inputs ${made})
+    endif()
+    add_test(NAME ${name}.replay COMMAND ${name} ${inputs})
+    if(seeds)
+      set_tests_properties(${name}.replay PROPERTIES FIXTURES_REQUIRED ${name}.seeds)
+    endif()
   endif()
 endfunction()
 include(${CMAKE_CURRENT_LIST_DIR}/Python.cmake)

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer under AddressSanitizer (build-fuzz/)
-# and runs them from their seed corpora within one total time budget shared by all
-# targets and the differential run of random shader programs (FUZZ_BUDGET seconds of wall
-# time, default 90), as many at once as there are processors. Each gets an equal share of
+# and runs them from their seed corpora, with the seeds their scripts make at run time,
+# within one total time budget shared by all targets and the differential run of random
+# shader programs (FUZZ_BUDGET seconds of wall time, default 90), as many at once as there
+# are processors. Each gets an equal share of
 # the processor time; none runs for less than FUZZ_MIN_SECONDS (default 5).
 # Expects the packages of scripts/setup.sh to be installed.
 set -euo pipefail
@@ -48,10 +49,19 @@ run_one() {
     fi
     return
   fi
-  local binary="${entry%%=*}" corpus="${entry#*=}" name work
+  # binary=corpus|seeds: the committed corpus and the script that makes seeds at run time,
+  # either may be empty.
+  local binary="${entry%%=*}" rest="${entry#*=}" corpus seeds="" name work
+  corpus="${rest%%|*}"
+  [ "$corpus" = "$rest" ] || seeds="${rest#*|}"
   name=$(basename "$binary")
   work=$(mktemp -d)
-  cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  [ -z "$corpus" ] || cp -r "$corpus"/. "$work"/ 2>/dev/null || true
+  if [ -n "$seeds" ] && ! bash "$seeds" "$work" >"$results/$name.log" 2>&1; then
+    echo "the seeds of $name could not be made" >>"$results/$name.log"
+    rm -rf "$work"
+    return
+  fi
   # A target that does not end within two minutes of its time (a hang at exit, say) fails.
   if timeout -k 10 $((seconds + 120)) "$binary" -max_total_time="$seconds" -print_final_stats=0 "$work" \
       >"$results/$name.log" 2>&1; then

@@ -235,31 +235,53 @@ void AudioSetPaused(u32 paused) { AudioPlayer().SetPaused(paused != 0); }
 void AudioSetSpeed(float speed) { AudioPlayer().SetSpeed(speed); }
 void AudioSetTime(float t) { AudioPlayer().SetTime(t); }
 
-bool AudioCacheSamples(const wchar* path) {
+AudioFileResult AudioDecodeMagnitudes(const wchar* path, TFArray<float>* samples, unsigned maxCount, u32* freq,
+                                      u32* chans) {
     Platform::AudioChannelInfo info{};
     u32 stream = OpenDecodeStream(path, &info);
-    if (!stream) {
-        // A file that cannot be decoded caches nothing; the line says so, or a missing
-        // waveform in the timeline would be the only sign that the name was wrong.
-        LogWrite(LOG_TYPE_ERROR, u"Error %u caching audio '%s'", Platform::AudioErrorGetCode(), path);
-        return false;
-    }
-    // One allocation for the whole file when its length is known.
-    u64 bytes = Platform::AudioChannelGetLength(stream);
-    if (bytes != ~u64(0) && bytes / 2 < u64(~0u) - s_sampleCache.Count())
-        s_sampleCache.Reserve(unsigned(bytes / 2));
+    if (!stream)
+        return AUDIO_FILE_UNREADABLE;
+    *freq = info.freq;
+    *chans = info.chans;
+    // Grown as the file decodes: a header's length is only a claim.
+    const unsigned before = samples->Count();
     static_assert(AUDIO_CACHE_READ_BYTES % 4 == 0);
     i16 buffer[AUDIO_CACHE_READ_BYTES / 2];
+    AudioFileResult result = AUDIO_FILE_OK;
     while (Platform::AudioChannelIsActive(stream)) {
         u32 bytes = Platform::AudioChannelGetData(stream, buffer, AUDIO_CACHE_READ_BYTES);
         if (bytes == ~0u)
             break;
-        float* out = s_sampleCache.Extend(bytes / 2);
-        for (u32 i = 0; i < bytes / 2; ++i)
+        const unsigned count = bytes / 2;
+        if (count > maxCount || samples->Count() > maxCount - count) {
+            samples->SetCount(before);
+            result = AUDIO_FILE_TOO_LONG;
+            break;
+        }
+        float* out = samples->Extend(count);
+        for (unsigned i = 0; i < count; ++i)
             out[i] = float(std::abs(int(buffer[i]))) * AUDIO_PEAK_SCALE;
     }
     Platform::AudioStreamFree(stream);
-    s_sampleCacheLength = float(s_sampleCache.Count()) / float(info.freq) / float(info.chans);
+    return result;
+}
+
+bool AudioCacheSamples(const wchar* path) {
+    u32 freq = 0, chans = 0;
+    // A file that cannot be decoded caches nothing; the line says so, or a missing
+    // waveform in the timeline would be the only sign that the name was wrong.
+    switch (AudioDecodeMagnitudes(path, &s_sampleCache, AUDIO_SAMPLE_CACHE_MAX, &freq, &chans)) {
+    case AUDIO_FILE_OK:
+        break;
+    case AUDIO_FILE_TOO_LONG:
+        LogWrite(LOG_TYPE_ERROR, u"Error caching audio '%s': the cache holds %u samples at most", path,
+                 AUDIO_SAMPLE_CACHE_MAX);
+        return false;
+    default:
+        LogWrite(LOG_TYPE_ERROR, u"Error %u caching audio '%s'", Platform::AudioErrorGetCode(), path);
+        return false;
+    }
+    s_sampleCacheLength = float(s_sampleCache.Count()) / float(freq) / float(chans);
     return true;
 }
 
@@ -282,30 +304,35 @@ float AudioGetSamplePeak(float t, float w) {
     return peak;
 }
 
-AudioImageResult AudioRenderImage(const wchar* path, TFArray<u32>* pixels, unsigned* height) {
+AudioFileResult AudioRenderImage(const wchar* path, TFArray<u32>* pixels, unsigned* height, unsigned maxRows) {
     Platform::AudioChannelInfo info{};
     u32 stream = OpenDecodeStream(path, &info);
     if (!stream)
-        return AUDIO_IMAGE_UNREADABLE;
+        return AUDIO_FILE_UNREADABLE;
     if (info.chans != 2) {
         Platform::AudioStreamFree(stream);
-        return AUDIO_IMAGE_NOT_STEREO;
+        return AUDIO_FILE_NOT_STEREO;
     }
-    u64 bytes = Platform::AudioChannelGetLength(stream);
-    *height = unsigned(bytes / info.chans / 2 / Platform::AUDIO_FFT_FRAMES) + 1;
-    // Rows the stream never reaches stay zero.
+    // One row per spectrum decoded, to the end of what decodes: the last block is partial
+    // or empty, which gives the one row past the whole blocks.
     pixels->SetCount(0);
-    pixels->GrowCount(*height * AUDIO_IMAGE_WIDTH, true);
+    unsigned rows = 0;
+    AudioFileResult result = AUDIO_FILE_OK;
     float bins[Platform::AUDIO_FFT_BINS];
-    for (unsigned row = 0; row < *height && Platform::AudioChannelIsActive(stream); ++row) {
+    while (Platform::AudioChannelIsActive(stream)) {
+        if (rows >= maxRows) {
+            result = AUDIO_FILE_TOO_LONG;
+            break;
+        }
         if (Platform::AudioChannelGetData(stream, bins, Platform::AUDIO_DATA_FFT1024) == ~0u)
             break;
+        ++rows;
         float sum = 0.0f;
         for (float m : bins)
             sum += m * m;
         float v = std::min(16.0f * std::sqrt(sum / float(Platform::AUDIO_FFT_BINS)), 1.0f);
         u32 loud = BitMathFloorU(v * 255.0f);
-        u32* out = pixels->Ptr() + row * AUDIO_IMAGE_WIDTH;
+        u32* out = pixels->Extend(AUDIO_IMAGE_WIDTH);
         for (u32 i = 0; i < AUDIO_IMAGE_WIDTH; ++i) {
             float f = std::clamp(bins[i], 0.0f, 1.0f);
             u32 red = BitMathFloorU(std::min(512.0f * f, 1.0f) * 255.0f);
@@ -316,5 +343,15 @@ AudioImageResult AudioRenderImage(const wchar* path, TFArray<u32>* pixels, unsig
         }
     }
     Platform::AudioStreamFree(stream);
-    return AUDIO_IMAGE_OK;
+    if (result != AUDIO_FILE_OK) {
+        pixels->SetCount(0);
+        return result;
+    }
+    // A stream that ends before its first spectrum still has its one row.
+    if (rows == 0) {
+        pixels->GrowCount(AUDIO_IMAGE_WIDTH, true);
+        rows = 1;
+    }
+    *height = rows;
+    return AUDIO_FILE_OK;
 }

@@ -68,11 +68,33 @@ void AudioSetPaused(u32 paused);
 void AudioSetSpeed(float speed);
 void AudioSetTime(float t);
 
-// ---- Sample cache ----------------------------------------------------------------------
+// ---- Decoding a file ------------------------------------------------------------------
+
+// A file is sized by what decodes, never by what its header claims.
+enum AudioFileResult {
+    AUDIO_FILE_OK = 0,
+    AUDIO_FILE_UNREADABLE = 1,  // cannot be opened (not a regular file) or decoded
+    AUDIO_FILE_NOT_STEREO = 2,  // the picture needs two channels
+    AUDIO_FILE_TOO_LONG = 3,    // decodes to more than the limit given
+};
+
+// The most samples the cache holds, all files together: half of what one allocation
+// may be, so that the array's growth room stays within it too (about 50 minutes of
+// 44.1 kHz stereo).
+constexpr unsigned AUDIO_SAMPLE_CACHE_MAX = MAX_ALLOC / sizeof(float) / 2;
 
 // Appends |sample| / 32768 of every 16-bit sample of the file at path (read from disk),
-// channels interleaved, and sets the cached length from the total count with this file's
-// rate and channels. An unreadable file logs one error and changes nothing.
+// channels interleaved, to *samples, and gives the file's rate and channel count. When
+// *samples would pass maxCount elements it is left as it was (AUDIO_FILE_TOO_LONG).
+AudioFileResult AudioDecodeMagnitudes(const wchar* path, TFArray<float>* samples, unsigned maxCount, u32* freq,
+                                      u32* chans);
+
+// ---- Sample cache ----------------------------------------------------------------------
+
+// Appends the magnitudes of the file at path (AudioDecodeMagnitudes) to the cache, and sets
+// the cached length from the total count with this file's rate and channels. A file that
+// cannot be read, or that would fill the cache past AUDIO_SAMPLE_CACHE_MAX, logs one error
+// and changes nothing.
 bool AudioCacheSamples(const wchar* path);
 unsigned AudioSampleCacheCount();
 float AudioSampleCacheLength();  // seconds
@@ -83,14 +105,12 @@ float AudioGetSamplePeak(float t, float w);
 // ---- Spectrum picture ------------------------------------------------------------------
 
 constexpr unsigned AUDIO_IMAGE_WIDTH = 512;
-
-enum AudioImageResult {
-    AUDIO_IMAGE_OK = 0,
-    AUDIO_IMAGE_UNREADABLE = 1,  // cannot be opened or decoded
-    AUDIO_IMAGE_NOT_STEREO = 2,  // the picture needs two channels
-};
+// The most rows a picture has: its pixels within a quarter of what one allocation may be,
+// as the picture is held twice and encoded besides (about 100 minutes at 44.1 kHz).
+constexpr unsigned AUDIO_IMAGE_MAX_ROWS = MAX_ALLOC / (AUDIO_IMAGE_WIDTH * sizeof(u32)) / 4;
 
 // Renders the file at path into ARGB pixels, 512 wide, one row per 1024 stereo frames
-// plus one: colours the spectrum at gains 512, 128 and 16, alpha a loudness bar. Rows the
-// decoder never reaches are zero.
-AudioImageResult AudioRenderImage(const wchar* path, TFArray<u32>* pixels, unsigned* height);
+// decoded plus one (*height rows): colours the spectrum at gains 512, 128 and 16, alpha a
+// loudness bar. A file that decodes to more than maxRows rows is AUDIO_FILE_TOO_LONG.
+AudioFileResult AudioRenderImage(const wchar* path, TFArray<u32>* pixels, unsigned* height,
+                                 unsigned maxRows = AUDIO_IMAGE_MAX_ROWS);

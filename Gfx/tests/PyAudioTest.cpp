@@ -1,9 +1,15 @@
 #include "Gfx/PyAudio.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "Gfx/Audio/AudioPlayer.h"
 #include "Platform/Audio/tests/AudioFixture.h"
@@ -32,6 +38,29 @@ public:
 };
 
 std::string RunAudio(const std::string& code) { return PyTestRun("import audio\n" + code); }
+
+// The bytes of a stereo tone of one second at 44.1 kHz made by ffmpeg with `codec`, in the
+// format of the extension `ext`; empty when ffmpeg fails.
+std::vector<uint8_t> ToneBytes(const std::string& ext, const std::string& codec) {
+    const std::string path = TempPath("tone." + ext);
+    const std::string command = "ffmpeg -v error -nostdin -y -f lavfi -i 'sine=frequency=440:sample_rate=44100:"
+                                "duration=1' -ac 2 -c:a " + codec + " '" + path + "'";
+    std::vector<uint8_t> bytes;
+    if (std::system(command.c_str()) == 0)
+        bytes = ReadBytes(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
+// The height a TGA file's header gives; 0 when there is no such file.
+unsigned TgaHeight(const std::string& path) {
+    std::vector<uint8_t> bytes = ReadBytes(path);
+    return bytes.size() >= 18 ? unsigned(bytes[14] | bytes[15] << 8) : 0u;
+}
 
 TEST_P(PyAudioTest, Script) { EXPECT_EQ(RunAudio(GetParam().code), GetParam().expected) << GetParam().code; }
 
@@ -113,6 +142,122 @@ TEST(PyAudioFilesTest, OfflineToolsRefuseBadSourcesAndCacheGrows) {
     std::remove(stereo.c_str());
     std::remove(mono.c_str());
     PyAudioTest::TearDownTestSuite();
+}
+
+// A FLAC file's STREAMINFO claims its frame count: a file of one second that claims far
+// more is sized by what decodes, both for its picture and for the cache.
+TEST(PyAudioFilesTest, AHeaderClaimingMoreFramesIsSizedByWhatDecodes) {
+    PyAudioTest::SetUpTestSuite();
+    const std::string flac = TempPath("lying.flac"), tga = TempPath("lying.tga");
+    const std::vector<uint8_t> honest = ToneBytes("flac", "flac");
+    // "fLaC", the block header, then STREAMINFO: its bytes 10 to 17 end with the 36-bit count.
+    ASSERT_GE(honest.size(), 26u);
+    ASSERT_EQ(std::string(honest.begin(), honest.begin() + 4), "fLaC");
+    ASSERT_EQ(honest[4] & 0x7F, 0);
+    for (const uint64_t claim : {uint64_t(1) << 33, uint64_t(1) << 30, uint64_t(1) << 29}) {
+        std::vector<uint8_t> bytes = honest;
+        uint64_t field = 0;
+        for (int i = 0; i < 8; ++i)
+            field = field << 8 | bytes[18 + i];
+        ASSERT_EQ(field & 0xFFFFFFFFFull, 44100u);
+        field = (field & ~0xFFFFFFFFFull) | (claim & 0xFFFFFFFFFull);
+        for (int i = 7; i >= 0; --i, field >>= 8)
+            bytes[18 + i] = uint8_t(field);
+        WriteBytes(flac, bytes);
+        // 44100 frames decode: 43 whole blocks of 1024 and a partial one.
+        std::remove(tga.c_str());
+        EXPECT_EQ(RunAudio("r = audio.saveImage('" + flac + "', '" + tga + "', 0)"), "None") << claim;
+        EXPECT_EQ(TgaHeight(tga), 44u) << claim;
+        const unsigned count = AudioSampleCacheCount();
+        EXPECT_EQ(RunAudio("r = audio.cacheSamples('" + flac + "')"), "None") << claim;
+        EXPECT_EQ(AudioSampleCacheCount(), count + 88200u) << claim;
+    }
+    std::remove(flac.c_str());
+    std::remove(tga.c_str());
+}
+
+// One damaged byte of an Ogg file may leave its length unknown or its pages unreadable:
+// each call answers (None, or an exception naming the call), and the script goes on.
+TEST(PyAudioFilesTest, OneDamagedByteOfAnOggFileEndsNothing) {
+    PyAudioTest::SetUpTestSuite();
+    const std::string ogg = TempPath("damaged.ogg"), tga = TempPath("damaged.tga");
+    const std::vector<uint8_t> honest = ToneBytes("ogg", "libvorbis");
+    ASSERT_GT(honest.size(), 1000u);
+    // 200 mutants, each of one byte of the whole file (headers and audio pages alike)
+    // changed, both picked by a fixed sequence.
+    constexpr unsigned MUTANTS = 200;
+    uint32_t state = 12345;
+    for (unsigned i = 0; i < MUTANTS; ++i) {
+        std::vector<uint8_t> bytes = honest;
+        state = state * 1103515245u + 12345u;
+        const size_t at = size_t(state >> 8) % bytes.size();
+        bytes[at] = uint8_t(bytes[at] ^ (1 + (state >> 3) % 255));
+        WriteBytes(ogg, bytes);
+        PyTestLogCapture log;
+        const std::string answer = RunAudio(
+            "out = []\n"
+            "for call in (lambda: audio.saveImage('" + ogg + "', '" + tga + "', 0), lambda: audio.cacheSamples('" +
+            ogg + "')):\n"
+            "    try:\n"
+            "        out.append(repr(call()))\n"
+            "    except (RuntimeError, ValueError) as e:\n"
+            "        out.append(type(e).__name__ + ': ' + str(e).split(':')[0])\n"
+            "r = out");
+        EXPECT_TRUE(answer == "['None', 'None']" || answer == "['RuntimeError: saveImage', 'None']" ||
+                    answer == "['ValueError: saveImage', 'None']")
+            << "byte " << at << ": " << answer;
+        // A height from a claim would not be what decoded: one second is 44 rows at most.
+        const unsigned height = TgaHeight(tga);
+        EXPECT_LE(height, 44u) << "byte " << at;
+        std::remove(tga.c_str());
+    }
+    std::remove(ogg.c_str());
+}
+
+// A FIFO that nobody writes is refused at once: the decoder's open would wait for a writer
+// with the output's lock held, deaf to a quit. Should a call wait, the writer that comes
+// after a long while releases it, and the case fails.
+TEST(PyAudioFilesTest, AFifoWithoutAWriterIsRefusedAtOnce) {
+    PyAudioTest::SetUpTestSuite();
+    const std::string fifo = TempPath("fifo.wav"), tga = TempPath("fifo.tga");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    struct Case {
+        std::string code, answer;
+    };
+    const Case cases[] = {
+        {"r = audio.cacheSamples('" + fifo + "')", "None"},
+        {"r = audio.saveImage('" + fifo + "', '" + tga + "', 0)",
+         "RuntimeError: saveImage: cannot decode '" + fifo + "'"},
+    };
+    for (const Case& c : cases) {
+        std::mutex mutex;
+        std::condition_variable returned;
+        bool done = false, waited = false;
+        std::thread watch([&] {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!returned.wait_for(lock, waited ? std::chrono::milliseconds(100) : std::chrono::seconds(30),
+                                      [&] { return done; })) {
+                waited = true;
+                const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+                if (fd >= 0)
+                    close(fd);
+            }
+        });
+        PyTestLogCapture log;
+        const std::string answer = RunAudio(c.code);
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            done = true;
+        }
+        returned.notify_all();
+        watch.join();
+        EXPECT_FALSE(waited) << c.code;
+        EXPECT_EQ(answer, c.answer);
+        if (c.answer == "None") {
+            EXPECT_EQ(log.Take(), u"Error 2 caching audio '" + std::u16string(fifo.begin(), fifo.end()) + u"'");
+        }
+    }
+    std::remove(fifo.c_str());
 }
 
 }  // namespace

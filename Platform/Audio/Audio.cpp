@@ -3,7 +3,10 @@
 #include "Platform/Audio/AudioDevice.h"
 #include "Platform/Kernel/Clock.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -66,20 +69,27 @@ SF_VIRTUAL_IO s_memoryIo = {MemLength, MemSeek, MemRead, MemWrite, MemTell};
 struct Stream {
     MemoryFile memory{};
     SNDFILE* file = nullptr;  // open while a decode stream has data left
+    int fd = -1;              // the disk file under `file`, closed with it
     uint32_t flags = 0;
     uint32_t chans = 0;
     bool floatFile = false;  // samples stored as 32- or 64-bit floats
     uint32_t nativeFreq = 0;
     uint32_t freq = 0;
     std::vector<int16_t> pcm;  // whole decoded file, for played streams
-    uint64_t frames = 0;       // length in frames
+    uint64_t frames = 0;       // length in frames (of a decode stream: what its header claims)
+    bool lengthKnown = true;   // false: a decode stream whose header gives no usable length
     double position = 0;       // frames played (fractional while resampling)
     uint64_t decoded = 0;      // frames consumed from a decode stream
     bool playing = false;
 
-    ~Stream() {
+    ~Stream() { CloseDecoder(); }
+    void CloseDecoder() {
         if (file)
             sf_close(file);
+        file = nullptr;
+        if (fd >= 0)
+            close(fd);
+        fd = -1;
     }
     bool IsDecode() const { return (flags & AUDIO_STREAM_DECODE) != 0; }
     uint64_t FrameBytes() const { return uint64_t(chans) * sizeof(int16_t); }
@@ -211,7 +221,11 @@ uint32_t CreateStream(std::unique_ptr<Stream> s, SNDFILE* file, const SF_INFO& i
     s->floatFile = IsFloatFormat(info.format);
     s->nativeFreq = s->freq = uint32_t(info.samplerate);
     if (s->IsDecode()) {
-        s->frames = info.frames > 0 ? uint64_t(info.frames) : 0;
+        // Only a claim: streamed Ogg gives none (SF_COUNT_MAX or 0), and a header may
+        // claim any count. What the stream delivers is what decodes.
+        s->lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX &&
+                         uint64_t(info.frames) <= UINT64_MAX / s->FrameBytes();
+        s->frames = s->lengthKnown ? uint64_t(info.frames) : 0;
     } else {
         if (!out.initialised) {
             Fail(AUDIO_ERROR_INIT);
@@ -225,8 +239,7 @@ uint32_t CreateStream(std::unique_ptr<Stream> s, SNDFILE* file, const SF_INFO& i
             s->pcm.insert(s->pcm.end(), block.begin(), block.begin() + n * s->chans);
         }
         s->frames = s->pcm.size() / s->chans;
-        sf_close(s->file);
-        s->file = nullptr;
+        s->CloseDecoder();
     }
     uint32_t handle = out.nextHandle++;
     if (out.nextHandle == 0)
@@ -481,18 +494,23 @@ uint32_t AudioStreamCreateMemory(const void* data, uint64_t length, uint32_t fla
 
 uint32_t AudioStreamCreateFile(const char* path, uint32_t flags) {
     Lock lock(TheOutput().mutex);
+    // Opened without waiting and refused unless a regular file: a FIFO that nobody writes
+    // would hold the open (and this lock) deaf to a quit, and a FIFO or a device may never
+    // end.
+    int fd = path ? open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC) : -1;
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        if (fd >= 0)
+            close(fd);
+        Fail(AUDIO_ERROR_FILEOPEN);
+        return 0;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto s = std::make_unique<Stream>();
     s->flags = flags;
+    s->fd = fd;
     SF_INFO info{};
-    SNDFILE* file = path ? sf_open(path, SFM_READ, &info) : nullptr;
-    if (!file && path) {
-        FILE* probe = std::fopen(path, "rb");
-        if (!probe) {
-            Fail(AUDIO_ERROR_FILEOPEN);
-            return 0;
-        }
-        std::fclose(probe);
-    }
+    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
     return CreateStream(std::move(s), file, info);
 }
 
@@ -537,6 +555,10 @@ uint64_t AudioChannelGetLength(uint32_t stream) {
     Stream* s = Find(stream);
     if (!s)
         return UINT64_MAX;
+    if (!s->lengthKnown) {
+        Fail(AUDIO_ERROR_NOTAVAIL);
+        return UINT64_MAX;
+    }
     Succeed();
     return s->frames * s->FrameBytes();
 }
@@ -642,16 +664,18 @@ uint32_t AudioChannelGetData(uint32_t stream, void* buffer, uint32_t request) {
             std::vector<float> block(size_t(AUDIO_FFT_FRAMES) * s->chans);
             sf_count_t n = sf_readf_float(s->file, block.data(), AUDIO_FFT_FRAMES);
             n = std::max<sf_count_t>(n, 0);
+            // As the 16-bit samples read: a float file's NaN is silence and its values
+            // beyond full scale are clipped, so every magnitude is finite.
             for (sf_count_t f = 0; f < n; ++f) {
-                for (uint32_t c = 0; c < s->chans; ++c)
-                    mono[f] += block[size_t(f) * s->chans + c];
+                for (uint32_t c = 0; c < s->chans; ++c) {
+                    const float v = block[size_t(f) * s->chans + c];
+                    mono[f] += std::isnan(v) ? 0.0f : std::clamp(v, -1.0f, 1.0f);
+                }
                 mono[f] /= float(s->chans);
             }
             s->decoded += uint64_t(n);
-            if (n < AUDIO_FFT_FRAMES) {
-                sf_close(s->file);
-                s->file = nullptr;
-            }
+            if (n < AUDIO_FFT_FRAMES)
+                s->CloseDecoder();
         } else {
             int64_t begin = int64_t(s->Frame()) - AUDIO_FFT_FRAMES;
             for (uint32_t f = 0; f < AUDIO_FFT_FRAMES; ++f) {
@@ -689,10 +713,8 @@ uint32_t AudioChannelGetData(uint32_t stream, void* buffer, uint32_t request) {
     sf_count_t want = sf_count_t(request / s->FrameBytes());
     sf_count_t n = want > 0 ? ReadShorts(*s, static_cast<int16_t*>(buffer), want) : 0;
     s->decoded += uint64_t(n);
-    if (n < want) {
-        sf_close(s->file);
-        s->file = nullptr;
-    }
+    if (n < want)
+        s->CloseDecoder();
     Succeed();
     return uint32_t(uint64_t(n) * s->FrameBytes());
 }

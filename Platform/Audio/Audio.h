@@ -79,14 +79,18 @@ bool AudioStart();  // the whole output plays
 bool AudioPause();  // the whole output stops; positions hold
 
 // Streams. Memory streams read from `data`, which must stay unchanged until the stream
-// is freed. AudioStreamCreateFile reads `path` from disk and is meant for decode streams.
+// is freed. AudioStreamCreateFile reads `path` from disk and is meant for decode streams;
+// it takes regular files only (a FIFO, a device or a folder fails with
+// AUDIO_ERROR_FILEOPEN at once, without waiting for a writer).
 uint32_t AudioStreamCreateMemory(const void* data, uint64_t length, uint32_t flags);
 uint32_t AudioStreamCreateFile(const char* path, uint32_t flags);
 bool AudioStreamFree(uint32_t stream);
 bool AudioChannelPlay(uint32_t stream);
 bool AudioChannelGetInfo(uint32_t stream, AudioChannelInfo* info);
 bool AudioChannelIsActive(uint32_t stream);  // playing, or a decode stream with data left
-uint64_t AudioChannelGetLength(uint32_t stream);    // bytes; UINT64_MAX on failure
+// Bytes; UINT64_MAX on failure. A decode stream's length is what its file's header claims,
+// which need not be what decodes; one that claims none fails with AUDIO_ERROR_NOTAVAIL.
+uint64_t AudioChannelGetLength(uint32_t stream);
 uint64_t AudioChannelGetPosition(uint32_t stream);  // bytes; UINT64_MAX on failure
 bool AudioChannelSetPosition(uint32_t stream, uint64_t bytes);
 double AudioChannelBytes2Seconds(uint32_t stream, uint64_t bytes);  // < 0 on failure

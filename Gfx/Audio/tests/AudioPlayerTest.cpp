@@ -276,7 +276,7 @@ TEST_F(AudioPlayerTest, SpectrumImageRowsAndRefusals) {
     std::u16string path = Write("image.wav", 44100, 2, pcm);
     TFArray<u32> pixels;
     unsigned height = 0;
-    ASSERT_EQ(AudioRenderImage(path.c_str(), &pixels, &height), AUDIO_IMAGE_OK);
+    ASSERT_EQ(AudioRenderImage(path.c_str(), &pixels, &height), AUDIO_FILE_OK);
     ASSERT_EQ(height, 4u);
     ASSERT_EQ(pixels.Count(), 4u * AUDIO_IMAGE_WIDTH);
     for (unsigned row : {0u, 2u, 3u})
@@ -290,8 +290,52 @@ TEST_F(AudioPlayerTest, SpectrumImageRowsAndRefusals) {
     EXPECT_EQ(sineRow[2 * loud] >> 24, 0u);
 
     std::u16string mono = Write("mono.wav", 44100, 1, TestPcm(2048, 1));
-    EXPECT_EQ(AudioRenderImage(mono.c_str(), &pixels, &height), AUDIO_IMAGE_NOT_STEREO);
-    EXPECT_EQ(AudioRenderImage(Wide(TempPath("missing.wav")).c_str(), &pixels, &height), AUDIO_IMAGE_UNREADABLE);
+    EXPECT_EQ(AudioRenderImage(mono.c_str(), &pixels, &height), AUDIO_FILE_NOT_STEREO);
+    EXPECT_EQ(AudioRenderImage(Wide(TempPath("missing.wav")).c_str(), &pixels, &height), AUDIO_FILE_UNREADABLE);
+}
+
+// A file that decodes past the limit given is refused whole: the samples keep what they had.
+TEST_F(AudioPlayerTest, DecodingPastTheLimitChangesNothing) {
+    // 8192 samples; 4 whole blocks of 1024 frames and the empty one after them.
+    std::u16string path = Write("long.wav", 44100, 2, TestPcm(4096, 2));
+    TFArray<float> samples;
+    samples.Add(0.5f);
+    u32 freq = 0, chans = 0;
+    EXPECT_EQ(AudioDecodeMagnitudes(path.c_str(), &samples, 8192, &freq, &chans), AUDIO_FILE_TOO_LONG);
+    EXPECT_EQ(samples.Count(), 1u);
+    EXPECT_EQ(AudioDecodeMagnitudes(path.c_str(), &samples, 8193, &freq, &chans), AUDIO_FILE_OK);
+    EXPECT_EQ(samples.Count(), 8193u);
+    EXPECT_EQ(freq * 10 + chans, 441002u);
+    TFArray<u32> pixels;
+    unsigned height = 0;
+    EXPECT_EQ(AudioRenderImage(path.c_str(), &pixels, &height, 4), AUDIO_FILE_TOO_LONG);
+    EXPECT_EQ(pixels.Count(), 0u);
+    EXPECT_EQ(AudioRenderImage(path.c_str(), &pixels, &height, 5), AUDIO_FILE_OK);
+    EXPECT_EQ(height, 5u);
+    EXPECT_EQ(pixels.Count(), 5u * AUDIO_IMAGE_WIDTH);
+}
+
+// A float file holds any float: NaN, infinities and values past full scale are silence
+// and full scale in its picture, as in its 16-bit samples.
+TEST_F(AudioPlayerTest, FloatSamplesOfAnyValueMakeAPicture) {
+    const std::string path = TempPath("odd.wav");
+    m_files.push_back(path);
+    SF_INFO info{};
+    info.samplerate = 44100;
+    info.channels = 2;
+    info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+    SNDFILE* file = sf_open(path.c_str(), SFM_WRITE, &info);
+    ASSERT_NE(file, nullptr);
+    const float odd[] = {NAN, INFINITY, -INFINITY, 1e30f, -3.0f, 0.5f};
+    std::vector<float> samples(2048 * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = odd[i % 6];
+    ASSERT_EQ(sf_writef_float(file, samples.data(), 2048), 2048);
+    ASSERT_EQ(sf_close(file), 0);
+    TFArray<u32> pixels;
+    unsigned height = 0;
+    ASSERT_EQ(AudioRenderImage(Wide(path).c_str(), &pixels, &height), AUDIO_FILE_OK);
+    EXPECT_EQ(height, 3u);
 }
 
 }  // namespace
