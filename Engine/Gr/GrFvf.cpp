@@ -27,10 +27,13 @@ u32 GrFvfGetFieldOffset(u32 fvf, u32 field) {
     return GrFvfGetStride(fvf & (field - 1));
 }
 
-void GrFvfGetText(char* buffer, unsigned bufferCount, u32 fvf) {
+void GrFvfGetText(char* buffer, unsigned count, u32 fvf) {
     static constexpr char GR_FVF_LETTERS[] = "pwinctbf";
-    if (!ASSERT(bufferCount >= GR_FVF_MAX_TEXT))
+    static_assert(GR_FVF_MAX_TEXT == 10);
+    if (count < GR_FVF_MAX_TEXT) {
+        ASSERT_TEXT("count >= 10");
         return;
+    }
     unsigned at = 0;
     for (unsigned bit = 0; bit < 8; ++bit)
         if (fvf & (1u << bit))
@@ -47,20 +50,20 @@ u32 GrFvfPackVector(const Coord3f& vector) {
     return bytes[0] << 16 | bytes[1] << 8 | bytes[2];
 }
 
-void GrFvfCalcDepths(float* depths, const void* vertices, u32 fvf, u32 count, const Coord4f* planes,
+void GrFvfCalcDepths(float* depths, const void* vertices, u32 sourceFvf, u32 count, const Coord4f* planes,
                      u32 planeCount) {
-    if (!ASSERT(!(fvf & GR_FVF_WEIGHTS)) || !ASSERT(fvf & GR_FVF_POSITION) || !count)
+    if (!ASSERT(!(sourceFvf & GR_FVF_WEIGHTS)) || !ASSERT(sourceFvf & GR_FVF_POSITION) || !count)
         return;
     if (!ASSERT(planes && planeCount))
         return;
-    const u32 stride = GrFvfGetStride(fvf);
-    const u32 groupAt = GrFvfGetStride(fvf & (GR_FVF_GROUP - 1));
+    const u32 stride = GrFvfGetStride(sourceFvf);
+    const u32 groupAt = GrFvfGetStride(sourceFvf & (GR_FVF_GROUP - 1));
     const u8* vertex = static_cast<const u8*>(vertices);
     bool faulted = false;
     u32 faultIndex = 0;
     for (u32 v = 0; v < count; ++v, vertex += stride) {
         u32 group = 0;
-        if (fvf & GR_FVF_GROUP)
+        if (sourceFvf & GR_FVF_GROUP)
             memcpy(&group, vertex + groupAt, 4);
         if (group >= planeCount) {
             if (!faulted)
@@ -77,16 +80,16 @@ void GrFvfCalcDepths(float* depths, const void* vertices, u32 fvf, u32 count, co
         LOG_WRITE_ONCE(LOG_TYPE_ERROR, "GrFvfCalcDepths(): group index %u beyond %u planes", faultIndex, planeCount);
 }
 
-void GrFvfTransformTexCoords(void* vertices, u32 firstVertex, u32 fvf, u32 texCoord, u32 count,
+void GrFvfTransformTexCoords(void* vertices, u32 firstVertex, u32 destFvf, u32 texCoord, u32 count,
                              const GrMatrix& matrix) {
-    if (!ASSERT(texCoord < GR_FVF_TEXCOORD_COUNT(fvf)))
+    if (!ASSERT(texCoord < GR_FVF_TEXCOORD_COUNT(destFvf)))
         return;
     const float tu = matrix.At(0, 3);
     const float tv = matrix.At(1, 3);
     if (matrix.m_flags == 0 && tu == 0.0f && tv == 0.0f)
         return;
-    const u32 stride = GrFvfGetStride(fvf);
-    u8* uv = VertexAt(vertices, firstVertex, stride) + GrFvfGetStride(fvf & ((GR_FVF_TEXCOORD_0 << texCoord) - 1));
+    const u32 stride = GrFvfGetStride(destFvf);
+    u8* uv = VertexAt(vertices, firstVertex, stride) + GrFvfGetStride(destFvf & ((GR_FVF_TEXCOORD_0 << texCoord) - 1));
     for (u32 v = 0; v < count; ++v, uv += stride) {
         float c[2];
         memcpy(c, uv, 8);
@@ -119,8 +122,12 @@ void GrFvfMake(bool withNormal, bool withDiffuse, u32 texCount, u32 groupCount, 
 }
 
 void GrFvfCopyField(void* dest, u32 destOffset, u32 destStride, u32 count, const void* source, u32 sourceSize) {
-    if (!ASSERT(destOffset + sourceSize <= destStride) || !ASSERT(!(sourceSize % sizeof(u32))))
+    if (!ASSERT(destOffset + sourceSize <= destStride))
         return;
+    if (sourceSize % sizeof(u32)) {
+        ASSERT_TEXT("!(sourceSize % sizeof(dword))");
+        return;
+    }
     u8* field = static_cast<u8*>(dest) + destOffset;
     const u8* from = static_cast<const u8*>(source);
     for (u32 v = 0; v < count; ++v, field += destStride)
@@ -138,8 +145,10 @@ void GrFvfInterleave(void* dest, u32 fvf, u32 destStride, u32 count, const GrFvf
                        streams.texCoords[set], 8);
     if (!(fvf & GR_FVF_GROUP))
         return;
-    if (!ASSERT(streams.groupCount && streams.groupVertexCounts))
+    if (!streams.groupCount || !streams.groupVertexCounts) {
+        ASSERT_TEXT("groupCount && groupVertexCount");
         return;
+    }
     u8* group = static_cast<u8*>(dest) + GrFvfGetFieldOffset(fvf, GR_FVF_GROUP);
     u32 index = 0;
     for (u32 g = 0; g < streams.groupCount && index < count; ++g) {

@@ -116,8 +116,8 @@ u32 GrFvfGetFieldOffset(u32 fvf, u32 field);
 
 // The short text form: a letter per present field in bit order (p w i n c t b f), then
 // the digit GR_FVF_TEXCOORD_COUNT when any texture bit is set, then a zero; "" for 0.
-// 0x109 is "pn1", 0x76D "pintb3". bufferCount must be at least GR_FVF_MAX_TEXT.
-void GrFvfGetText(char* buffer, unsigned bufferCount, u32 fvf);
+// 0x109 is "pn1", 0x76D "pintb3". count must be at least GR_FVF_MAX_TEXT.
+void GrFvfGetText(char* buffer, unsigned count, u32 fvf);
 
 // ---- Per-vertex helpers ------------------------------------------------------------
 
@@ -128,14 +128,14 @@ u32 GrFvfPackVector(const Coord3f& vector);
 
 // depths[v] = plane . (position of vertex v, 1). Without GR_FVF_GROUP every vertex uses
 // planes[0]; with it, planes[group of v]. Weighted formats are refused (assertion).
-void GrFvfCalcDepths(float* depths, const void* vertices, u32 fvf, u32 count, const Coord4f* planes,
+void GrFvfCalcDepths(float* depths, const void* vertices, u32 sourceFvf, u32 count, const Coord4f* planes,
                      u32 planeCount);
 
 // Applies the 2D part of matrix to texture set texCoord of vertices firstVertex ..
 // firstVertex + count - 1. Flags 0 only translates (and writes nothing for a zero
 // translation); flags GR_MATRIX_SCALE alone scales and translates; any other flags use
 // the full 2x2 part.
-void GrFvfTransformTexCoords(void* vertices, u32 firstVertex, u32 fvf, u32 texCoord, u32 count,
+void GrFvfTransformTexCoords(void* vertices, u32 firstVertex, u32 destFvf, u32 texCoord, u32 count,
                              const GrMatrix& matrix);
 
 // Position, texCount sets from set 0, a normal and a colour when asked, and a group field

@@ -252,6 +252,53 @@ TEST_F(Dx9DrawTest, AnOmniLightScalesItsAttenuationByItsRange) {
     }
 }
 
+// A frame that loses its directional light zeros the first light's direction and colour
+// once; fog and the direction command reach their own registers.
+TEST_F(Dx9DrawTest, ALostDirectionalLightIsZeroedOnceAndFogAndDirectionReachTheirIds) {
+    AddGeoset(1);
+    float* light = context->lights[0].values;
+    memset(light, 0, sizeof(context->lights[0]));
+    const u32 type = GR_LIGHT_DIRECTIONAL;
+    memcpy(&light[0], &type, 4);
+    const float direction[3] = {0.5f, 0.25f, 1}, colour[4] = {0.75f, 1, 1, 0.5f};
+    memcpy(&light[1], direction, sizeof(direction));
+    memcpy(&light[4], colour, sizeof(colour));
+    for (u32 i = 0; i < 8; ++i) {
+        context->fogColors[i] = float(i + 1);
+        context->direction[i] = float(20 + i);
+    }
+    const float scales[4] = {10, 11, 12, 13};
+    memcpy(context->fogScales, scales, sizeof(scales));
+    context->fogValue = 7;
+    const struct {
+        u32 id, reg;
+        float value[4];
+    } expected[] = {
+        {DX_CONST_DIR_LIGHT_COLOR, 40, {0.75f, 1, 1, 0.5f}}, {DX_CONST_DIR_LIGHT_DIRECTION, 41, {0.5f, 0.25f, 1, 0}},
+        {DX_CONST_FOG_COLOR_1, 42, {1, 2, 3, 4}},           {DX_CONST_FOG_COLOR_2, 43, {5, 6, 7, 8}},
+        {DX_CONST_FOG_VALUE, 44, {7, 7, 7, 7}},              {DX_CONST_FOG_SCALES, 45, {10, 11, 12, 13}},
+        {DX_CONST_DIRECTION, 46, {20, 21, 22, 23}},          {DX_CONST_DIRECTION_SCALED, 47, {24, 25, 26, 27}},
+    };
+    for (const auto& e : expected)
+        s_vsList.push_back({e.id, e.reg | WORD_1});
+    EXPECT_EQ(Draw({{.shaderFlags = DX9_SHADER_LIT, .lightMask = 1}}), DDI_OK);
+    for (const auto& e : expected)
+        EXPECT_EQ(std::vector<float>(context->vsConstants[e.reg], context->vsConstants[e.reg] + 4),
+                  std::vector<float>(e.value, e.value + 4))
+            << "id " << e.id;
+
+    const size_t sent[] = {1, 0};  // zeros once, then nothing
+    for (size_t s : sent) {
+        s_calls.clear();
+        EXPECT_EQ(Draw({{.shaderFlags = DX9_SHADER_LIT}}), DDI_OK);
+        EXPECT_EQ(Calls("SetVertexShaderConstantF(40,").size(), s);
+        EXPECT_EQ(Calls("SetVertexShaderConstantF(41,").size(), s);
+        for (u32 reg : {40u, 41u})
+            EXPECT_EQ(std::vector<float>(context->vsConstants[reg], context->vsConstants[reg] + 4),
+                      std::vector<float>(4, 0.0f));
+    }
+}
+
 // ---- Instancing ----
 
 TEST_F(Dx9DrawTest, EqualGeosetItemsDrawAsOneInstancedCallUntilTheConstantsDiffer) {

@@ -126,6 +126,11 @@ TEST(Dx9ShaderGenOutputTest, EntriesWriteWhatTheirBitsSay) {
         for (const char* piece : c.absent)
             EXPECT_EQ(text.find(piece), std::string::npos) << c.what << ": " << piece << "\n" << text;
     }
+    // A set's texture matrix is the pair of ids 39 + 2 x set and the one after it.
+    Generated matrix;
+    GenerateAll(&matrix, WithEntries(Key(XYZ | TEX(2), IDx9::DX_GEN_TEX_TRANSFORM | IDx9::DX_GEN_NO_PACKING), {1}));
+    EXPECT_EQ(matrix.List(), (std::vector<std::pair<u32, u32>>{Entry(DX_CONST_WORLD_VIEW_PROJECTION, 0, 4),
+                                                               Entry(41, 4, 1), Entry(42, 5, 1)}));
     // Both wind flags give exactly the ground-cover shader.
     Generated both, ground;
     GenerateAll(&both, Key(XYZ | NORMAL | DIFFUSE, GROUND | VEGETATION));

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "Core/Platform/Linux/Standalone/Error.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Engine/Gr/GrMatrix.h"
 #include "GrFvfTestLog.h"
@@ -227,6 +228,46 @@ TEST_F(GrFvfTest, InterleaveFillsStreamsAndGroupRunsAndLeavesOtherFields) {
         EXPECT_EQ(vertices[i].group, groups[i]);
         EXPECT_EQ(vertices[i].colour, 0xABABABABu);
     }
+}
+
+
+// ---- Preconditions -------------------------------------------------------------------
+
+int PrintReport(const IErrorReportInfo& report) {
+    fprintf(stderr, "report %s\n", report.GetText());
+    return 0;
+}
+
+// Each helper's caller error ends in the assertion report that names the broken rule.
+TEST(GrFvfDeathTest, CallerErrorsReportTheirRule) {
+    static float s_words[16], s_depths[2];
+    const struct {
+        void (*call)();
+        const char* report;
+    } cases[] = {
+        {[] { GrFvfGetText(reinterpret_cast<char*>(s_words), 4, 0x109); }, "report count >= 10"},
+        {[] { GrFvfCalcDepths(s_depths, s_words, 0x7, 1, nullptr, 0); },
+         "report !\\(sourceFvf & GR_FVF_WEIGHTS\\)"},
+        {[] {
+             GrMatrix identity;
+             identity.Identity();
+             GrFvfTransformTexCoords(s_words, 0, 0x109, 1, 1, identity);
+         },
+         "report texCoord < GR_FVF_TEXCOORD_COUNT\\(destFvf\\)"},
+        {[] { GrFvfCopyField(s_words, 0, 12, 1, s_depths, 6); }, "report !\\(sourceSize % sizeof\\(dword\\)\\)"},
+        {[] {
+             const Coord3f positions[1] = {};
+             GrFvfInterleave(s_words, GR_FVF_POSITION | GR_FVF_GROUP, 16, 1, {positions, nullptr, nullptr, 0, nullptr});
+         },
+         "report groupCount && groupVertexCount"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EXIT(
+            {
+                ErrorSetHandler(PrintReport, 0, 0);
+                c.call();
+            },
+            testing::ExitedWithCode(1), c.report);
 }
 
 }  // namespace
