@@ -140,6 +140,11 @@ TEST_F(ObjReaderTest, BadIndicesRefuseTheFileNamingTheLine) {
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/-3 2 3\n", u"line 4"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//-1 2//-2 3//-1\n", u"line 5: normal index -2 is outside the 1"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 -2147483648\n", u"line 4"},
+        // Past the int range: named as written, not as the nearest int.
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4294967297\n", u"line 4: position index 4294967297 is outside the 3"},
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/-9999999999 2 3\n",
+         u"line 5: texture index -9999999999 is outside the 1"},
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 0\n", u"line 4: position index 0 is outside the 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
