@@ -100,6 +100,7 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
         auto number = [&] {  // global vertex numbers to local in place, by first use
             used.clear();
             for (size_t i = 0; i < size_t(n) * 3; ++i) {
+                D3dxMeshLook(i);
                 uint32_t& l = localOf[corners[i]];
                 if (l == UNUSED32) {
                     l = uint32_t(used.size());
@@ -110,8 +111,10 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
             for (uint32_t v : used)
                 localOf[v] = UNUSED32;
         };
-        for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t i = 0; i < n; ++i) {
+            D3dxMeshLook(i);
             memcpy(&corners[3 * size_t(i)], &indices[3 * size_t(order[start + i])], 12);
+        }
         if (flags & D3DXMESHOPT_VERTEXCACHE) {
             number();
             cached.resize(size_t(n) * 3);
@@ -119,6 +122,7 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
             MatchTriangles(corners, cached.data(), n, &matched, &turns);
             rangeOrder.assign(order.begin() + start, order.begin() + end);
             for (uint32_t i = 0; i < n; ++i) {
+                D3dxMeshLook(i);
                 order[start + i] = rangeOrder[matched[i]];
                 shift[start + i] = turns[i];
                 for (unsigned j = 0; j < 3; ++j)
