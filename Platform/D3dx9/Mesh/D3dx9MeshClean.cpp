@@ -68,7 +68,9 @@ void UnshareBackFaces(D3dxTemp<uint32_t>* indices, VertexSources* sources) {
         D3dxMeshLook(f);
         keys.push_back({CornerSet(indices->data() + 3 * f), uint32_t(f)});
     }
-    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+    size_t compared = 0;  // the sort's comparisons are its items
+    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+        D3dxMeshLook(++compared);
         return x.corners < y.corners || (x.corners.SameCorners(y.corners) && x.face < y.face);
     });
     D3dxTemp<uint32_t> copyOf(sources->size(), UNUSED32);

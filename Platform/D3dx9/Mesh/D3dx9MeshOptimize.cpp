@@ -32,11 +32,14 @@ void SortTurned(const uint32_t* corners, uint32_t count, D3dxTemp<uint32_t>* sor
     turn->resize(count);
     sorted->resize(count);
     for (uint32_t t = 0; t < count; ++t) {
+        D3dxMeshLook(t);
         (*turn)[t] = TurnOf(corners + 3 * size_t(t));
         (*sorted)[t] = t;
     }
     const uint8_t* turns = turn->data();
+    size_t compared = 0;  // the sort's comparisons are its items
     std::sort(sorted->begin(), sorted->end(), [&](uint32_t x, uint32_t y) {
+        D3dxMeshLook(++compared);
         const uint32_t *a = corners + 3 * size_t(x), *b = corners + 3 * size_t(y);
         const unsigned p = turns[x], q = turns[y];
         for (unsigned i = 0; i < 3; ++i)
