@@ -9,6 +9,7 @@
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Gfx/Audio/AudioPlayer.h"
 #include "Services/File/FileReplace.h"
+#include "Tools/Services/PythonBindings/PyImage.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 
 namespace {
@@ -89,12 +90,24 @@ PyObject* SaveImage(PyObject*, PyObject* args) {
     ImgFileData file;
     const bool encoded = GrImageEncode(&file, targetPath, bits, nullptr, GR_FORMAT_ARGB_8888, dims, 1);
     GrImageFree(bits);
-    // A picture that cannot be made (a name whose extension no image writer takes) or
-    // written (a folder of that name, a read-only folder, a full disk) costs one line; the
+    // A picture that cannot be made (a name whose extension no image writer takes, a type
+    // not written from 32-bit pixels, a picture larger than its type holds) or written (a
+    // folder of that name, a read-only folder, a full disk) costs one line naming why; the
     // script goes on.
-    if (!encoded) {
+    TFArray<char, CArrayGrowLocal> written;
+    if (!encoded && !GrImageWrites(targetPath, &written)) {
         LogWrite(LOG_TYPE_ERROR, "saveImage - cannot write '%S': no image format is written for its extension",
                  targetPath);
+        Py_RETURN_NONE;
+    }
+    if (const char* type = encoded ? nullptr : PyImageTypeRefusing(targetPath, GR_FORMAT_ARGB_8888)) {
+        LogWrite(LOG_TYPE_ERROR, "saveImage - cannot write '%S': %s is not written from %S (format %d)", targetPath,
+                 type, ImgFmtGetName(GR_FORMAT_ARGB_8888), GR_FORMAT_ARGB_8888);
+        Py_RETURN_NONE;
+    }
+    if (!encoded) {
+        LogWrite(LOG_TYPE_ERROR, "saveImage - cannot write '%S': the '%S' writer refuses a %u x %u picture, larger "
+                 "than its file type holds", targetPath, NormalizeExtension(targetPath), dims.x, dims.y);
         Py_RETURN_NONE;
     }
     FileReplaceOrLog("saveImage", targetPath, file.Ptr(), file.Count());

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Standalone/Mem.h"
 #include "Engine/Gr/GrFvf.h"
 #include "Gfx/Voxel/VoxelVoxelize.h"
@@ -295,6 +296,10 @@ PyObject* SaveVoxels(PyObject* self, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "O&:save", PyArgPath, path))
         return nullptr;
+    if (!VoxelHasExtension(path)) {
+        LogWrite(LOG_TYPE_ERROR, "save - '%S': a voxel grid is saved only to a '.voxel' file", path);
+        Py_RETURN_FALSE;
+    }
     return PyBool_FromLong(VoxelSave(path, VoxelOf(self)->dims, VoxelOf(self)->voxels));
 }
 
@@ -413,6 +418,10 @@ PyObject* Load(PyObject*, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "O&:load", PyArgPath, path))
         return nullptr;
+    if (!VoxelHasExtension(path)) {
+        LogWrite(LOG_TYPE_ERROR, "load - '%S': a voxel grid is loaded only from a '.voxel' file", path);
+        Py_RETURN_NONE;
+    }
     VoxelDims dims;
     u8* voxels = VoxelLoad(path, &dims);
     if (!voxels)

@@ -177,6 +177,10 @@ void StrPrintfAppend(TFArray<char, CArrayGrowLocal>* dest, const char* format, .
 void StrPrintfAppend(TFArray<wchar, CArrayGrowLocal>* dest, const wchar* format, ...);
 void StrPrintfAppendV(TFArray<char, CArrayGrowLocal>* dest, const char* format, va_list args);
 void StrPrintfAppendV(TFArray<wchar, CArrayGrowLocal>* dest, const wchar* format, va_list args);
+// The same with StrPrintfLineV's escapes of string arguments, for a text that goes out as
+// one line (an exception's message, a name a traceback shows).
+void StrPrintfAppendLineV(TFArray<char, CArrayGrowLocal>* dest, const char* format, va_list args);
+void StrPrintfAppendLine(TFArray<wchar, CArrayGrowLocal>* dest, const wchar* format, ...);
 
 // ---- Conversions -------------------------------------------------------------------
 // Each writes at most chars - 1 units, terminates when chars > 0 and returns the units

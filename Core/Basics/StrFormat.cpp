@@ -383,9 +383,10 @@ int PrintfV(C* dest, unsigned count, const C* format, va_list args, bool escape 
     return result;
 }
 
-// Formats at the end of a growable string, doubling the room until the text fits.
+// Formats at the end of a growable string, doubling the room until the text fits; escape
+// as FormatV.
 template <class C>
-void PrintfAppendV(TFArray<C>* dest, const C* format, va_list args) {
+void PrintfAppendV(TFArray<C>* dest, const C* format, va_list args, bool escape = false) {
     if (dest->Count() && !*dest->Top())
         dest->SetCount(dest->Count() - 1);
     unsigned start = dest->Count();
@@ -393,7 +394,7 @@ void PrintfAppendV(TFArray<C>* dest, const C* format, va_list args) {
         dest->SetCount(start + room);
         va_list ap;
         va_copy(ap, args);
-        int result = FormatV(dest->Ptr() + start, room, format, ap);
+        int result = FormatV(dest->Ptr() + start, room, format, ap, escape);
         va_end(ap);
         if (result >= 0 && result < static_cast<int>(room)) {
             dest->SetCount(start + result + 1);
@@ -456,5 +457,16 @@ void StrPrintfAppend(TFArray<wchar>* dest, const wchar* format, ...) {
     va_list args;
     va_start(args, format);
     PrintfAppendV(dest, format, args);
+    va_end(args);
+}
+
+void StrPrintfAppendLineV(TFArray<char>* dest, const char* format, va_list args) {
+    PrintfAppendV(dest, format, args, true);
+}
+
+void StrPrintfAppendLine(TFArray<wchar>* dest, const wchar* format, ...) {
+    va_list args;
+    va_start(args, format);
+    PrintfAppendV(dest, format, args, true);
     va_end(args);
 }

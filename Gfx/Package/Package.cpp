@@ -185,7 +185,7 @@ bool PackageAddFile(const wchar* path) {
     if (!data) {
         if (file)
             HandleClose(file);
-        LogWrite(LOG_TYPE_ERROR, "PackageAddFile - couldn't open '%S' (%s)", path, FileErrorText(error));
+        LogWrite(LOG_TYPE_ERROR, "PackageAddFile - couldn't open '%S' (%s)", path, FileErrorWhy(path, error));
         return false;
     }
     bool ok = PackageWriteStream(path, static_cast<const u8*>(data), bytes);
@@ -202,7 +202,7 @@ bool PackageReadFile(const wchar* path, TFArray<u8>* data) {
         if (!file) {
             // A missing file is None without a line, as a missing stream is.
             if (error != FILE_ERROR_NOT_FOUND)
-                LogWrite(LOG_TYPE_ERROR, "PackageReadFile - couldn't read '%S' (%s)", path, FileErrorText(error));
+                LogWrite(LOG_TYPE_ERROR, "PackageReadFile - couldn't read '%S' (%s)", path, FileErrorWhy(path, error));
             return false;
         }
         u32 bytes = 0;

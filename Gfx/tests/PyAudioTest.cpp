@@ -100,9 +100,9 @@ TEST(PyAudioFilesTest, OfflineToolsRefuseBadSourcesAndCacheGrows) {
     };
     EXPECT_EQ(call("saveImage", mono, png), "ValueError: saveImage: '" + mono + "' does not have 2 channels");
     EXPECT_EQ(call("saveImage", missing, png), "RuntimeError: saveImage: cannot decode '" + missing + "'");
-    // ".png", ".gif" and no extension have no writer: one line, nothing written, and the
-    // script goes on. A ".tga" holds 512 x (2048 / 1024 + 1).
-    for (const std::string& name : {png, TempPath("out.gif"), TempPath("out")}) {
+    // ".png" and no extension have no writer: one line, nothing written, and the script
+    // goes on. A ".tga" holds 512 x (2048 / 1024 + 1).
+    for (const std::string& name : {png, TempPath("out")}) {
         PyTestLogCapture log;
         EXPECT_EQ(call("saveImage", stereo, name), "None");
         const std::string line = "saveImage - cannot write '" + name + "': no image format is written for its extension";
@@ -258,6 +258,50 @@ TEST(PyAudioFilesTest, AFifoWithoutAWriterIsRefusedAtOnce) {
         }
     }
     std::remove(fifo.c_str());
+}
+
+// A picture that cannot be made names its cause: no writer for the extension, a file type
+// not written from 32-bit pixels, a picture taller than the type holds (a sparse stereo
+// WAV of 65536 x 1024 silent frames gives 65537 rows, past TGA's 65535). A name in an
+// exception text has its control characters escaped, as in the log.
+TEST(PyAudioFilesTest, SaveImageNamesWhyAPictureIsNotMade) {
+    PyAudioTest::SetUpTestSuite();
+    const std::string stereo = TempPath("cause.wav"), tall = TempPath("tall.wav");
+    ASSERT_TRUE(WriteFile(stereo, WAV16, 44100, 2, TestPcm(2048, 2)));
+    const u32 dataBytes = 65536u * 1024u * 4u;
+    const u8 header[44] = {'R', 'I', 'F', 'F', u8(dataBytes + 36), u8((dataBytes + 36) >> 8),
+                           u8((dataBytes + 36) >> 16), u8((dataBytes + 36) >> 24), 'W', 'A', 'V', 'E',
+                           'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x40, 0x1F, 0, 0, 0, 0x7D, 0, 0, 4, 0, 16, 0,
+                           'd', 'a', 't', 'a', u8(dataBytes), u8(dataBytes >> 8), u8(dataBytes >> 16),
+                           u8(dataBytes >> 24)};
+    {
+        std::ofstream out(tall, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(header), sizeof(header));
+    }
+    ASSERT_EQ(truncate(tall.c_str(), off_t(sizeof(header)) + dataBytes), 0);
+    const struct {
+        const std::string* source;
+        std::string target;
+        std::string why;
+    } cases[] = {
+        {&stereo, TempPath("out.png"), "no image format is written for its extension"},
+        {&stereo, TempPath("out.bmp"), "BMP is not written from ARGB 8888 (format 2)"},
+        {&stereo, TempPath("out.gif"), "GIF is not written from ARGB 8888 (format 2)"},
+        {&tall, TempPath("tall.tga"), "the 'tga' writer refuses a 512 x 65537 picture, larger than its file type holds"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        PyTestLogCapture log;
+        EXPECT_EQ(RunAudio("r = audio.saveImage('" + *c.source + "', '" + c.target + "', 0)"), "None");
+        const std::string line = "saveImage - cannot write '" + c.target + "': " + c.why;
+        EXPECT_EQ(log.Take(), std::u16string(line.begin(), line.end()));
+        EXPECT_FALSE(std::ifstream(c.target).good());
+    }
+    EXPECT_EQ(RunAudio("r = audio.saveImage('x\\nError: FORGED\\rmissing.ogg', 'o.tga', 0)"),
+              "RuntimeError: saveImage: cannot decode 'x\\nError: FORGED\\rmissing.ogg'");
+    std::remove(stereo.c_str());
+    std::remove(tall.c_str());
+    PyAudioTest::TearDownTestSuite();
 }
 
 }  // namespace

@@ -160,14 +160,22 @@ INSTANTIATE_TEST_SUITE_P(Voxel, PyVoxelCases, testing::ValuesIn(VOXEL_CASES));
 
 using PyVoxelFileTest = PyScriptFolderTest;
 
+// Another extension is refused by save and load with a line that says so.
 TEST_F(PyVoxelFileTest, SaveAndLoadRoundTripOnlyVoxelFiles) {
+    PyTestLogCapture log;
     EXPECT_EQ(RunIn(VOXEL_PRELUDE,
                     "g.set(1, 2, 3, 200)\n"
                     "saved = g.save(d + 'a.VOXEL'), g.save(d + 'a.vox')\n"
                     "v = voxel.load(d + 'a.VOXEL')\n"
-                    "open(d + 'bad.voxel', 'wb').write(b'not a grid')\n"
-                    "r = saved, v.getDims(), snap(v) == snap(g), voxel.load(d + 'bad.voxel'), voxel.load(d + 'a.vox')"),
-              "((True, False), (4, 5, 6), True, None, None)");
+                    "open(d + 'a.vox', 'wb').write(open(d + 'a.VOXEL', 'rb').read())\n"
+                    "r = saved, v.getDims(), snap(v) == snap(g), voxel.load(d + 'a.vox')"),
+              "((True, False), (4, 5, 6), True, None)");
+    const std::u16string folder(m_system.begin(), m_system.end());
+    EXPECT_EQ(log.Take(), u"save - '" + folder + u"/a.vox': a voxel grid is saved only to a '.voxel' file" +
+                              u"load - '" + folder + u"/a.vox': a voxel grid is loaded only from a '.voxel' file");
+    EXPECT_EQ(RunIn(VOXEL_PRELUDE, "open(d + 'bad.voxel', 'wb').write(b'not a grid')\nr = voxel.load(d + 'bad.voxel')"),
+              "None");
+    EXPECT_NE(log.Take().find(u"VoxelRead - "), std::u16string::npos);
 }
 
 // calculateInterior writes "interior.perf" into the current folder: it runs in the

@@ -138,16 +138,20 @@ const char* CAviEncoder::Open(uint32_t fourcc, int quality, int width, int heigh
     // MPEG-4 holds time bases of at most 16 bits.
     av_reduce(&c->time_base.num, &c->time_base.den, scale, rate, 65535);
     c->framerate = {c->time_base.den, c->time_base.num};
-    // A key frame each second, no frames kept back for reordering: one picture per packet.
+    // A key frame each second, no frames kept back for reordering or by frame threads:
+    // each frame's packet is out before Encode returns, so that a frame the writer
+    // accepted is in the file (a full disk fails the frame whose packet it refuses).
     c->gop_size = std::max(1, int(double(rate) / scale + 0.5));
     c->max_b_frames = 0;
     c->thread_count = 0;
+    c->thread_type = FF_THREAD_SLICE;
     if (entry->pixels == AV_PIX_FMT_YUVJ444P)
         c->color_range = AVCOL_RANGE_JPEG;
     if (entry->info.hasQuality) {
         if (codec->id == AV_CODEC_ID_H264) {
             av_opt_set_double(c->priv_data, "crf", 12 + (100 - std::clamp(quality, 0, 100)) * 0.39, 0);
             av_opt_set(c->priv_data, "preset", "veryfast", 0);
+            av_opt_set(c->priv_data, "tune", "zerolatency", 0);
         } else {
             c->flags |= AV_CODEC_FLAG_QSCALE;
             c->global_quality = FF_QP2LAMBDA * QuantiserOf(quality);

@@ -68,7 +68,7 @@ public:
     // The bytes the codec's format stores after its BITMAPINFOHEADER.
     std::vector<uint8_t> Extra() const;
     // Encodes one frame of bottom-up blue-green-red rows, stride bytes apart, handing out
-    // the packets ready; a codec may keep frames back until Flush.
+    // its packet before it returns (no codec keeps frames back).
     bool Encode(const uint8_t* frame, uint32_t stride, const AviPacketSink& sink);
     // Hands out the packets kept back; the encoder must be opened again for more frames.
     bool Flush(const AviPacketSink& sink);

@@ -382,11 +382,15 @@ bool CAviFileWriter::Close() {
         w.U32(e.offset);
         w.U32(e.bytes);
     }
-    // Without its index a file still holds its chunks; the reader then scans them.
+    // Without its index a file still holds its chunks; the reader then scans them. An
+    // index cut short by a full disk is cut off whole (with any chunk cut short before
+    // it): players that read past the file's stated end would take its entries for frames.
     const uint64_t moviEnd = m_end;
     bool ok = WriteBytes(m_fd, m_end, index);
     if (ok)
         m_end += index.size();
+    else
+        (void)!ftruncate(m_fd, off_t(m_end));
     ok = WriteHeaders(moviEnd, ok) && ok;
     // Synced before the part takes its final name.
     ok = fdatasync(m_fd) == 0 && ok;

@@ -245,6 +245,15 @@ enum : DWORD {
 };
 void D3DXMeshInjectFault(DWORD operations, HRESULT result);
 
+// For long work that must stop early (a quit): the mesh operations that go through every
+// face or vertex (adjacency, cleaning, normals, optimisation) call the calling thread's
+// stop test once per D3DXMESH_STOP_ITEMS items, from the second block on; once it answers
+// true the operation stops and answers E_ABORT, and its outputs are not to be used. Null
+// (the default): never stopped.
+constexpr uint32_t D3DXMESH_STOP_ITEMS = 1u << 16;
+using D3DXMeshStopTest = bool (*)(void* context);
+void D3DXMeshSetStopTest(D3DXMeshStopTest test, void* context);
+
 // ---- Preprocessor ------------------------------------------------------------------------------
 // #include, #define (object- and function-like), #undef, #if/#ifdef/#ifndef/#elif/#else/
 // #endif with defined, #error. Limits: includes 32 deep, macro expansion 64 deep, #if

@@ -1,6 +1,10 @@
 #include "Services/File/File.h"
 
+#include <limits.h>
+#include <sys/stat.h>
+
 #include "Core/Basics/Assert.h"
+#include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Common/File.h"
 #include "Core/Platform/Linux/Common/Sync.h"
 #include "Core/Platform/Linux/Standalone/Platform.h"
@@ -67,6 +71,23 @@ const char* FileErrorText(u32 error) {
         case FILE_ERROR_TOO_LARGE: return "too large to read whole";
         default: return "unknown error";
     }
+}
+
+const char* FileErrorWhy(const wchar* path, u32 error) {
+    // The open refuses what is not a file as it refuses a missing one.
+    char system[PATH_MAX];
+    struct stat status;
+    if (error != FILE_ERROR_NOT_FOUND || s_customOpener || ExtractArchiveFileId(path, nullptr) ||
+        !PlatformFullPathToSystem(path, system, sizeof(system)) || stat(system, &status) != 0 ||
+        S_ISREG(status.st_mode))
+        return FileErrorText(error);
+    if (S_ISDIR(status.st_mode))
+        return "a folder, not a file";
+    if (S_ISFIFO(status.st_mode))
+        return "a FIFO, not a file";
+    if (S_ISSOCK(status.st_mode))
+        return "a socket, not a file";
+    return "a device, not a file";
 }
 
 HFile FileHandleCreate(File::CFileHandle* handle) {

@@ -53,6 +53,9 @@ protected:
 HFile FileOpen(const wchar* path, u32 flags, u32* error = nullptr);
 // What an open's error code (FILE_ERROR_*) means, for a message.
 const char* FileErrorText(u32 error);
+// FileErrorText for an open of path that failed with error, naming what stands at the
+// path when it is no file (a folder, a FIFO, a socket, a device).
+const char* FileErrorWhy(const wchar* path, u32 error);
 bool FileIsReady(HFile file);
 const void* FileLockData(HFile file, u32* bytes);
 void FileUnlockData(HFile file, const void* data);

@@ -30,6 +30,7 @@ u8* VoxelAlloc(const VoxelDims& dims);
 // A "VOXL" pack holding chunk "VOXL" version 0 ({dims, voxels}), stored as the pack
 // image or, when that is smaller, as a u32 image size followed by the compressed image.
 // Only paths ending in ".voxel" (any ASCII case) pass VoxelSave and VoxelLoad.
+bool VoxelHasExtension(const wchar* path);
 
 // Writes beside the path and renames over it, so a failed write leaves an older file as
 // it was; false with an Error line when the file could not be written.

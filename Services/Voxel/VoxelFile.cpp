@@ -28,12 +28,16 @@ constexpr PackTypeDef VOXEL_FILE_DATA[] = {
 constexpr PackChunkVersion VOXEL_VERSIONS[] = {{VOXEL_FILE_DATA, nullptr, 0}};
 constexpr PackChunkTable VOXEL_CHUNKS[] = {{VOXEL_CHUNK_ID, 1, VOXEL_VERSIONS}};
 
-bool HasVoxelExtension(const wchar* path) {
+}  // namespace
+
+bool VoxelHasExtension(const wchar* path) {
     static constexpr wchar EXTENSION[] = u".voxel";
     constexpr unsigned EXTENSION_CHARS = sizeof(EXTENSION) / sizeof(wchar) - 1;
     const unsigned length = StrLen(path);
     return length >= EXTENSION_CHARS && !StrCmpI(path + length - EXTENSION_CHARS, EXTENSION, EXTENSION_CHARS);
 }
+
+namespace {
 
 // The pack image inside a file's content: the content itself when it is a "VOXL" pack,
 // else the image that the stream after the size word restores (into buffer; its type is
@@ -138,7 +142,7 @@ bool VoxelWrite(const wchar* path, const VoxelDims& dims, const u8* voxels) {
 
 // Another extension is refused in silence: the false result is the caller's whole answer.
 bool VoxelSave(const wchar* path, const VoxelDims& dims, const u8* voxels) {
-    return HasVoxelExtension(path) && VoxelWrite(path, dims, voxels);
+    return VoxelHasExtension(path) && VoxelWrite(path, dims, voxels);
 }
 
 u8* VoxelReadMemory(u32 bytes, const void* data, VoxelDims* dims) {
@@ -168,5 +172,5 @@ u8* VoxelRead(const wchar* path, VoxelDims* dims) {
 
 u8* VoxelLoad(const wchar* path, VoxelDims* dims) {
     *dims = {0, 0, 0};
-    return HasVoxelExtension(path) ? VoxelRead(path, dims) : nullptr;
+    return VoxelHasExtension(path) ? VoxelRead(path, dims) : nullptr;
 }

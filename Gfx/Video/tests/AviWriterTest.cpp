@@ -233,6 +233,46 @@ TEST_F(AviWriterTest, APartWhoseFramesFailedLeavesTheOlderFile) {
     EXPECT_NE(s_logged.find(u"Error: cannot finish the video file"), std::u16string::npos);
 }
 
+// A recording that fills its volume (a 600 KB tmpfs) ends with a part that plays cleanly,
+// for every codec: what its headers count, ffprobe's packets and the frames the writer
+// accepted agree, and ffmpeg decodes it without an error (no index cut short read as
+// frames, no frame accepted and then held back by the codec).
+TEST_F(AviWriterTest, APartCutByAFullDiskPlaysCleanly) {
+    const std::string volume = m_system + "/volume";
+    ASSERT_EQ(mkdir(volume.c_str(), 0755), 0);
+    if (geteuid() != 0 || system(("mount -t tmpfs -o size=600k tmpfs '" + volume + "' 2>/dev/null").c_str()) != 0)
+        GTEST_SKIP() << "a volume of its own takes root";
+    struct Unmount {
+        std::string folder;
+        ~Unmount() { EXPECT_EQ(system(("umount '" + folder + "'").c_str()), 0); }
+    } unmount{volume};
+    // Noise, so that each frame's packet has its own size.
+    std::vector<u32> noise(64 * 48 * 8);
+    u32 seed = 1;
+    for (u32& pixel : noise)
+        pixel = seed = seed * 1664525u + 1013904223u;
+    for (const char* codec : {"rawvideo", "mjpeg", "ffv1", "mpeg4", "h264"}) {
+        const Platform::AviCodecInfo* info = Platform::AviCodecFind(codec);
+        if (!info)
+            continue;
+        SCOPED_TRACE(codec);
+        ASSERT_EQ(system(("rm -f '" + volume + "'/*").c_str()), 0);
+        CAviWriter writer;
+        ASSERT_TRUE(writer.Begin((volume + "/cut.avi").c_str(), 25, info->fourcc, 100, 64, 48));
+        u32 accepted = 0;
+        while (accepted < 2000 && writer.WriteImage32(noise.data() + (accepted % 8) * 64 * 48, 64 * 4, 64, 48))
+            ++accepted;
+        writer.Close();
+        ASSERT_LT(accepted, 2000u);
+        const std::string part = volume + "/cut.01.avi.corvane-1.tmp";
+        ASSERT_TRUE(FileExists(part));
+        EXPECT_EQ(ShellOutput("ffprobe -v error -count_packets -show_entries stream=nb_frames,nb_read_packets -of "
+                              "csv=p=0 '" + part + "'"),
+                  std::to_string(accepted) + "," + std::to_string(accepted) + "\n");
+        EXPECT_EQ(ShellOutput("ffmpeg -nostdin -v error -i '" + part + "' -f null - 2>&1"), "");
+    }
+}
+
 // A part that cannot take its name (a folder stands there) keeps its frames beside the
 // name, and a line says where.
 TEST_F(AviWriterTest, APartThatCannotTakeItsNameKeepsItsFrames) {

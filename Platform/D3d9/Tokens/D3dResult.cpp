@@ -18,6 +18,7 @@ const ResultName s_resultNames[] = {
     {D3DOK_NOAUTOGEN, "D3DOK_NOAUTOGEN", "done, but mip-maps are not generated automatically"},
     {E_FAIL, "E_FAIL", "the operation failed"},
     {E_NOTIMPL, "E_NOTIMPL", "not implemented"},
+    {E_ABORT, "E_ABORT", "the operation was stopped"},
     {E_OUTOFMEMORY, "E_OUTOFMEMORY", "out of memory"},
     {E_INVALIDARG, "E_INVALIDARG", "an argument is not valid"},
     {D3DERR_OUTOFVIDEOMEMORY, "D3DERR_OUTOFVIDEOMEMORY", "out of video memory"},

@@ -34,6 +34,11 @@ HRESULT D3dxMeshFault(DWORD operation) {
     return (s_faultOperations.load() & operation) ? s_faultResult.load() : D3D_OK;
 }
 
+void D3DXMeshSetStopTest(D3DXMeshStopTest test, void* context) {
+    t_meshStopTest = test;
+    t_meshStopContext = context;
+}
+
 void D3DXMeshInjectFault(DWORD operations, HRESULT result) {
     s_faultResult = result;
     s_faultOperations = result == D3D_OK ? 0 : operations;
@@ -259,6 +264,7 @@ HRESULT CD3dxMesh::GenerateAdjacency(float epsilon, DWORD* adjacency) {
         const size_t slots = size_t(m_faces) * 3;
         D3dxTemp<uint32_t> start(size_t(m_vertexCount) + 1, 0);
         for (size_t slot = 0; slot < slots; ++slot) {
+            D3dxMeshLook(slot);
             uint32_t low, high;
             adjacency[slot] = UNUSED32;
             if (ends(slot, &low, &high))
@@ -274,11 +280,13 @@ HRESULT CD3dxMesh::GenerateAdjacency(float epsilon, DWORD* adjacency) {
         D3dxTemp<HalfEdge> half(start[m_vertexCount]);
         D3dxTemp<uint32_t> fill(start.begin(), start.end() - 1);
         for (size_t slot = 0; slot < slots; ++slot) {
+            D3dxMeshLook(slot);
             uint32_t low, high;
             if (ends(slot, &low, &high))
                 half[fill[low]++] = {high, uint32_t(slot)};
         }
         for (size_t v = 0; v < m_vertexCount; ++v) {
+            D3dxMeshLook(v);
             HalfEdge* group = half.data() + start[v];
             const size_t count = start[v + 1] - start[v];
             std::sort(group, group + count);

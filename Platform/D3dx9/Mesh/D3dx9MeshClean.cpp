@@ -64,14 +64,19 @@ void UnshareBackFaces(D3dxTemp<uint32_t>* indices, VertexSources* sources) {
     const size_t faces = indices->size() / 3;
     D3dxTemp<Key> keys;
     keys.reserve(faces);
-    for (size_t f = 0; f < faces; ++f)
+    for (size_t f = 0; f < faces; ++f) {
+        D3dxMeshLook(f);
         keys.push_back({CornerSet(indices->data() + 3 * f), uint32_t(f)});
-    std::sort(keys.begin(), keys.end(), [](const Key& x, const Key& y) {
+    }
+    size_t compared = 0;  // the sort's comparisons are its items
+    std::sort(keys.begin(), keys.end(), [&](const Key& x, const Key& y) {
+        D3dxMeshLook(++compared);
         return x.corners < y.corners || (x.corners.SameCorners(y.corners) && x.face < y.face);
     });
     D3dxTemp<uint32_t> copyOf(sources->size(), UNUSED32);
     size_t first = 0;  // the first face of the run of faces on the same corners
     for (size_t i = 1; i < faces; ++i) {
+        D3dxMeshLook(i);
         const Key& k = keys[i];
         if (!keys[first].corners.SameCorners(k.corners))
             first = i;
@@ -93,8 +98,10 @@ void SplitBowTies(D3dxTemp<uint32_t>* indices, VertexSources* sources) {
     uint32_t* index = indices->data();
     // The corners of each vertex, grouped by vertex.
     D3dxTemp<uint32_t> start(vertices + 1, 0);
-    for (size_t i = 0; i < corners; ++i)
+    for (size_t i = 0; i < corners; ++i) {
+        D3dxMeshLook(i);
         ++start[index[i] + 1];
+    }
     for (size_t v = 0; v < vertices; ++v)
         start[v + 1] += start[v];
     D3dxTemp<uint32_t> cornerOf(corners), fill(start.begin(), start.end() - 1);
@@ -112,6 +119,7 @@ void SplitBowTies(D3dxTemp<uint32_t>* indices, VertexSources* sources) {
         return x;
     };
     for (size_t v = 0; v < vertices; ++v) {
+        D3dxMeshLook(v);
         const uint32_t count = start[v + 1] - start[v];
         if (count < 2)
             continue;
@@ -251,6 +259,7 @@ HRESULT D3DXCleanMesh(DWORD cleanType, ID3DXMesh* meshIn, const DWORD* adjacency
         D3dxTemp<uint32_t> separated;
         if (adjacencyOut && (cleanType & D3DXCLEAN_BACKFACING))
             for (size_t slot = 0; slot < size_t(faces) * 3; ++slot) {
+                D3dxMeshLook(slot);
                 const DWORD other = adjacencyIn[slot];
                 if (other != UNUSED32 && CornerSet(&before[slot - slot % 3]).BackOf(CornerSet(&before[3 * size_t(other)])))
                     separated.push_back(uint32_t(slot));

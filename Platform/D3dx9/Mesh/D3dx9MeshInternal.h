@@ -34,6 +34,7 @@ void D3dxFirstEqual(uint32_t count, D3dxTemp<uint32_t>* first, Hash hash, Equal 
     size_t stored = 0;
     first->resize(count);
     for (uint32_t i = 0; i < count; ++i) {
+        D3dxMeshLook(i);
         (*first)[i] = i;
         uint32_t h;
         if (!hash(i, &h))

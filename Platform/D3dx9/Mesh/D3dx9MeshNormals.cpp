@@ -34,6 +34,7 @@ HRESULT D3DXComputeTangentFrameEx(ID3DXMesh* meshIn, DWORD, DWORD, DWORD uPartia
         // Sums of the faces' unnormalised normals, whose length is twice the face's area.
         D3dxTemp<float> sum(size_t(mesh->Vertices()) * 3, 0.0f);
         for (size_t i = 0; i < size_t(mesh->Faces()) * 3; i += 3) {
+            D3dxMeshLook(i / 3);
             float a[3], b[3], c[3];
             mesh->ReadFloat3(indices[i], position, a);
             mesh->ReadFloat3(indices[i + 1], position, b);
@@ -47,6 +48,7 @@ HRESULT D3DXComputeTangentFrameEx(ID3DXMesh* meshIn, DWORD, DWORD, DWORD uPartia
                     sum[3 * size_t(indices[i + k]) + j] += cross[j];
         }
         for (uint32_t v = 0; v < mesh->Vertices(); ++v) {
+            D3dxMeshLook(v);
             float* n = &sum[3 * size_t(v)];
             const float length = sqrtf(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
             if (length != 0.0f) {

@@ -126,13 +126,33 @@ private:
 // Every mesh handed out is a CD3dxMesh.
 inline CD3dxMesh* D3dxMesh(ID3DXMesh* mesh) { return static_cast<CD3dxMesh*>(mesh); }
 
-// Runs an operation, turning a refused allocation into E_OUTOFMEMORY.
+// The calling thread's stop test (D3DXMeshSetStopTest).
+inline thread_local D3DXMeshStopTest t_meshStopTest = nullptr;
+inline thread_local void* t_meshStopContext = nullptr;
+
+// Thrown by D3dxMeshLook when the stop test answers true; D3dxMeshRun answers E_ABORT.
+struct D3dxMeshStop {};
+
+// Called with the number of each item an operation goes through (a face, a corner or a
+// vertex, from 0): asks the stop test at every D3DXMESH_STOP_ITEMS-th. Only where nothing
+// made is left behind by the throw (before an operation creates its result).
+inline void D3dxMeshLook(size_t item) {
+    if (item % D3DXMESH_STOP_ITEMS || !item || !t_meshStopTest)
+        return;
+    if (t_meshStopTest(t_meshStopContext))
+        throw D3dxMeshStop{};
+}
+
+// Runs an operation, turning a refused allocation into E_OUTOFMEMORY and a stop into
+// E_ABORT.
 template <class Operation>
 HRESULT D3dxMeshRun(Operation operation) {
     try {
         return operation();
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
+    } catch (const D3dxMeshStop&) {
+        return E_ABORT;
     }
 }
 

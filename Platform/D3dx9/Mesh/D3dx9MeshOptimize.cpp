@@ -32,11 +32,14 @@ void SortTurned(const uint32_t* corners, uint32_t count, D3dxTemp<uint32_t>* sor
     turn->resize(count);
     sorted->resize(count);
     for (uint32_t t = 0; t < count; ++t) {
+        D3dxMeshLook(t);
         (*turn)[t] = TurnOf(corners + 3 * size_t(t));
         (*sorted)[t] = t;
     }
     const uint8_t* turns = turn->data();
+    size_t compared = 0;  // the sort's comparisons are its items
     std::sort(sorted->begin(), sorted->end(), [&](uint32_t x, uint32_t y) {
+        D3dxMeshLook(++compared);
         const uint32_t *a = corners + 3 * size_t(x), *b = corners + 3 * size_t(y);
         const unsigned p = turns[x], q = turns[y];
         for (unsigned i = 0; i < 3; ++i)
@@ -100,6 +103,7 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
         auto number = [&] {  // global vertex numbers to local in place, by first use
             used.clear();
             for (size_t i = 0; i < size_t(n) * 3; ++i) {
+                D3dxMeshLook(i);
                 uint32_t& l = localOf[corners[i]];
                 if (l == UNUSED32) {
                     l = uint32_t(used.size());
@@ -110,8 +114,10 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
             for (uint32_t v : used)
                 localOf[v] = UNUSED32;
         };
-        for (uint32_t i = 0; i < n; ++i)
+        for (uint32_t i = 0; i < n; ++i) {
+            D3dxMeshLook(i);
             memcpy(&corners[3 * size_t(i)], &indices[3 * size_t(order[start + i])], 12);
+        }
         if (flags & D3DXMESHOPT_VERTEXCACHE) {
             number();
             cached.resize(size_t(n) * 3);
@@ -119,6 +125,7 @@ HRESULT D3dxMeshOptimize(const CD3dxMesh& source, DWORD flags, const DWORD* adja
             MatchTriangles(corners, cached.data(), n, &matched, &turns);
             rangeOrder.assign(order.begin() + start, order.begin() + end);
             for (uint32_t i = 0; i < n; ++i) {
+                D3dxMeshLook(i);
                 order[start + i] = rangeOrder[matched[i]];
                 shift[start + i] = turns[i];
                 for (unsigned j = 0; j < 3; ++j)

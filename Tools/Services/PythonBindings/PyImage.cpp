@@ -292,29 +292,35 @@ constexpr SaveType SAVE_TYPES[] = {
     {u"tga", "TGA", ImgTgaWritable},   {u"ctex", "CTEX", CtexWritable},  {u"cttx", "CTTX", CtexWritable},
 };
 
+// The type of path's extension when its writer does not write format.
+const SaveType* SaveTypeRefusing(const wchar* path, int format) {
+    for (const SaveType& type : SAVE_TYPES)
+        if (!StrCmpI(NormalizeExtension(path), type.extension, 4) && !type.writable(format))
+            return &type;
+    return nullptr;
+}
+
 // False, with a line naming the formats the type takes (those a script's image can have,
 // so not P 8), when path's file type is not written from format.
 bool SaveTypeTakes(const wchar* path, int format) {
-    for (const SaveType& type : SAVE_TYPES) {
-        if (StrCmpI(NormalizeExtension(path), type.extension, 4) || type.writable(format))
-            continue;
-        TFArray<int> taken;
-        for (int other = 0; other < GR_FORMATS; ++other)
-            if (other != GR_FORMAT_P_8 && type.writable(other))
-                taken.Add(other);
-        TFArray<char, CArrayGrowLocal> list;
-        for (unsigned i = 0; i < taken.Count(); ++i)
-            StrPrintfAppend(&list, "%s%S (format %d)", !i ? "" : i + 1 < taken.Count() ? ", " : " or ",
-                            ImgFmtGetName(taken[i]), taken[i]);
-        if (taken.Count())
-            LogWrite(LOG_TYPE_ERROR, "save - '%S': %s is not written from %S (format %d); it takes %s, as in save(name, %d)",
-                     path, type.name, ImgFmtGetName(format), format, list.Ptr(), taken[0]);
-        else
-            LogWrite(LOG_TYPE_ERROR, "save - '%S': %s is not written from %S (format %d); it takes paletted images only, "
-                     "which scripts' images are not", path, type.name, ImgFmtGetName(format), format);
-        return false;
-    }
-    return true;
+    const SaveType* type = SaveTypeRefusing(path, format);
+    if (!type)
+        return true;
+    TFArray<int> taken;
+    for (int other = 0; other < GR_FORMATS; ++other)
+        if (other != GR_FORMAT_P_8 && type->writable(other))
+            taken.Add(other);
+    TFArray<char, CArrayGrowLocal> list;
+    for (unsigned i = 0; i < taken.Count(); ++i)
+        StrPrintfAppend(&list, "%s%S (format %d)", !i ? "" : i + 1 < taken.Count() ? ", " : " or ",
+                        ImgFmtGetName(taken[i]), taken[i]);
+    if (taken.Count())
+        LogWrite(LOG_TYPE_ERROR, "save - '%S': %s is not written from %S (format %d); it takes %s, as in save(name, %d)",
+                 path, type->name, ImgFmtGetName(format), format, list.Ptr(), taken[0]);
+    else
+        LogWrite(LOG_TYPE_ERROR, "save - '%S': %s is not written from %S (format %d); it takes paletted images only, "
+                 "which scripts' images are not", path, type->name, ImgFmtGetName(format), format);
+    return false;
 }
 
 PyObject* Save(PyObject* self, PyObject* args) {
@@ -533,6 +539,11 @@ PyObject* PyImageWrap(ImgBits bits, int format, const Coord2u& dims, unsigned le
     image->bits = bits;
     image->levels = levels;
     return reinterpret_cast<PyObject*>(image);
+}
+
+const char* PyImageTypeRefusing(const wchar* path, int format) {
+    const SaveType* type = SaveTypeRefusing(path, format);
+    return type ? type->name : nullptr;
 }
 
 bool PyImageCheckSize(int format, const Coord2u& dims, unsigned levels, const char* function, bool cube) {

@@ -32,6 +32,10 @@ PyObject* PyImageInit();
 // with the object; also when the object cannot be made, then null with the error set.
 PyObject* PyImageWrap(ImgBits bits, int format, const Coord2u& dims, unsigned levels);
 
+// The name of path's file type ("BMP", "JPEG", ...) when the writer its extension picks
+// does not write images of format; null when it does, or the extension has no such limit.
+const char* PyImageTypeRefusing(const wchar* path, int format);
+
 // The size check of every script call that allocates an image block from sizes a script
 // gave: true when a block of format, dims and levels (six faces of them when cube is set)
 // stays within the image library's cap, so that allocating it cannot end the program;

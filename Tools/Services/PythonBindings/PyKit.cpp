@@ -578,9 +578,11 @@ PyObject* PyStrFromWide(const wchar* text, size_t length) {
 std::nullptr_t PyRaise(PyObject* exception, const char* function, const char* format, ...) {
     TFArray<char> message;
     StrPrintfAppend(&message, "%s: ", function);
+    // Names and texts from outside are escaped as in the log: a traceback or an uncaught
+    // exception prints the message, where a name could otherwise start a line of its own.
     va_list args;
     va_start(args, format);
-    StrPrintfAppendV(&message, format, args);
+    StrPrintfAppendLineV(&message, format, args);
     va_end(args);
     PyErr_SetString(exception, message.Ptr());
     return nullptr;

@@ -223,8 +223,9 @@ private:
 // ---- Exceptions -------------------------------------------------------------------------
 
 // Raises exception with "<function>: <message>", the message formatted whole by the
-// engine's printf (Core/Basics/Str.h: %s narrow UTF-8, %S wide); returns null for the
-// caller to return.
+// engine's printf (Core/Basics/Str.h: %s narrow UTF-8, %S wide) with the control
+// characters of string arguments escaped as in the log; returns null for the caller to
+// return.
 std::nullptr_t PyRaise(PyObject* exception, const char* function, const char* format, ...);
 
 // For long engine work that a quit signal stopped between its items: the script's

@@ -184,11 +184,17 @@ PyObject* RunScript(PyObject*, PyObject* args) {
     PyObject* main = PyImport_AddModule("__main__");  // borrowed
     PyObject* globals = main ? PyModule_GetDict(main) : nullptr;
     // Compiled under the name the script gave (the argument itself, not the path made of
-    // it), so that its tracebacks name the file as the script does.
-    PyObject* name = PyTuple_GET_ITEM(args, 0);
-    PyObject* code =
-        globals ? Py_CompileStringObject(reinterpret_cast<const char*>(data.Ptr()), name, Py_file_input, nullptr, -1)
-                : nullptr;
+    // it), so that its tracebacks name the file as the script does; a name's control
+    // characters are escaped as in the log, so that a traceback's file line stays one line.
+    PyObject* name = Py_NewRef(PyTuple_GET_ITEM(args, 0));
+    TFArray<wchar> escaped;
+    StrPrintfAppendLine(&escaped, u"%s", path);
+    if (StrCmp(escaped.Ptr(), path, 0xFFFFFFFF))
+        Py_SETREF(name, PyStrFromWide(escaped.Ptr()));
+    PyObject* code = globals && name ? Py_CompileStringObject(reinterpret_cast<const char*>(data.Ptr()), name,
+                                                              Py_file_input, nullptr, -1)
+                                     : nullptr;
+    Py_XDECREF(name);
     data.Free();
     PyObject* result = code ? PyEval_EvalCode(code, globals, globals) : nullptr;
     Py_XDECREF(code);

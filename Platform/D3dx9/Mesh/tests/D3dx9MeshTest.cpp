@@ -435,4 +435,64 @@ TEST(D3dxMeshTest, InjectedFaultsAnswerTheirOperation) {
     EXPECT_EQ(D3DXWeldVertices(mesh.m, 0, &exact, nullptr, nullptr), D3D_OK);
 }
 
+// The long operations ask the thread's stop test once per block of items, from the
+// second block on: a mesh of one block is never asked; on a larger one each operation
+// stops at the first block once the test answers true (E_ABORT, nothing made), and works
+// again once the test is taken away.
+TEST(D3dxMeshTest, LongOperationsStopWhenTheStopTestSaysSo) {
+    std::vector<Vertex> vertices;
+    std::vector<uint32_t> indices;
+    const uint32_t side = 200;  // 2 x 199 x 199 faces, past one block
+    for (uint32_t y = 0; y < side; ++y)
+        for (uint32_t x = 0; x < side; ++x)
+            vertices.push_back(At(float(x), float(y), 0));
+    for (uint32_t y = 0; y + 1 < side; ++y)
+        for (uint32_t x = 0; x + 1 < side; ++x) {
+            const uint32_t a = y * side + x, b = a + 1, c = a + side, d = c + 1;
+            indices.insert(indices.end(), {a, b, d, a, d, c});
+        }
+    Mesh small, large;
+    Make({At(0, 0, 0), At(1, 0, 0), At(0, 1, 0)}, {0, 1, 2}, &small);
+    Make(vertices, indices, &large);
+    static unsigned s_asked;
+    static bool s_stop;
+    D3DXMeshSetStopTest([](void*) { return ++s_asked, s_stop; }, nullptr);
+    auto run = [](ID3DXMesh* mesh, int operation) {
+        std::vector<DWORD> adjacency(3 * mesh->GetNumFaces(), UNUSED32);
+        ID3DXMesh* made = nullptr;
+        HRESULT result = D3D_OK;
+        switch (operation) {
+        case 0: result = mesh->GenerateAdjacency(0.0f, adjacency.data()); break;
+        case 1: result = D3DXCleanMesh(D3DXCLEAN_SIMPLIFICATION, mesh, adjacency.data(), &made, adjacency.data()); break;
+        case 2:
+            result = D3DXComputeTangentFrameEx(mesh, D3DX_DEFAULT, 0, D3DX_DEFAULT, 0, D3DX_DEFAULT, 0,
+                                               D3DDECLUSAGE_NORMAL, 0, 0x640, nullptr, -1.01f, -0.01f, -1.01f);
+            break;
+        case 3:
+            result = mesh->Optimize(D3DXMESHOPT_COMPACT | D3DXMESHOPT_ATTRSORT | D3DXMESHOPT_VERTEXCACHE, nullptr,
+                                    nullptr, &made);
+            break;
+        }
+        if (made)
+            made->Release();
+        return result;
+    };
+    for (int operation = 0; operation < 4; ++operation) {
+        SCOPED_TRACE(operation);
+        s_stop = true;
+        s_asked = 0;
+        EXPECT_EQ(run(small.m, operation), D3D_OK);
+        EXPECT_EQ(s_asked, 0u);
+        EXPECT_EQ(run(large.m, operation), E_ABORT);
+        EXPECT_EQ(s_asked, 1u);
+        s_stop = false;
+        EXPECT_EQ(run(large.m, operation), D3D_OK);
+        EXPECT_GT(s_asked, 1u);
+    }
+    D3DXMeshSetStopTest(nullptr, nullptr);
+    s_asked = 0;
+    EXPECT_EQ(run(large.m, 3), D3D_OK);
+    EXPECT_EQ(s_asked, 0u);
+}
+
 }  // namespace

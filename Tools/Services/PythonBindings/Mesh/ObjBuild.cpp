@@ -68,10 +68,44 @@ private:
 
 using Adjacency = TFArray<DWORD, CArrayGrowExact>;
 
-// True for a success; else one Error line naming the file and the call.
+// The quit looks of one build of a large mesh: between its steps, and inside the long
+// ones (the weld here, and the D3DX calls through their stop test), which count the items
+// they go through as 4 bytes each, so that a look comes once per QUIT_LOOK_BYTES / 4 items
+// whatever the mesh's size. A mesh whose index list fits one block is never stopped, as no
+// small file is: the DESTROY handlers' small loads after a quit still load.
+class CBuildLook {
+public:
+    explicit CBuildLook(DWORD faces) : m_large(u64(3) * faces * sizeof(u32) >= QUIT_LOOK_BYTES) {
+        if (m_large)
+            D3DXMeshSetStopTest(Test, this);
+    }
+    ~CBuildLook() {
+        if (m_large)
+            D3DXMeshSetStopTest(nullptr, nullptr);
+    }
+    CBuildLook(const CBuildLook&) = delete;
+    CBuildLook& operator=(const CBuildLook&) = delete;
+
+    // Called with the number of each item of a loop of the build's own (from 0); true once
+    // a look found the signal.
+    bool Stopped(u64 item) { return item % D3DXMESH_STOP_ITEMS == 0 && item && Block(); }
+    // Between two steps: always a look.
+    bool StepStopped() { return m_large && m_look.Stopped(m_done += QUIT_LOOK_BYTES); }
+
+private:
+    bool Block() { return m_large && m_look.Stopped(m_done += u64(D3DXMESH_STOP_ITEMS) * sizeof(u32)); }
+    static bool Test(void* self) { return static_cast<CBuildLook*>(self)->Block(); }
+
+    bool m_large;
+    CQuitLook m_look;
+    u64 m_done = 0;  // items gone through, as bytes
+};
+
+// True for a success; else one Error line naming the file and the call. A call stopped
+// for a quit (E_ABORT) is no failure of its own: the build's caller reports the stop.
 bool Succeeded(HRESULT result, const char* call, const wchar* name) {
-    if (SUCCEEDED(result))
-        return true;
+    if (SUCCEEDED(result) || result == E_ABORT)
+        return SUCCEEDED(result);
     LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S': %s failed (0x%08x, %s: %s)", name, call, unsigned(result),
              Platform::D3d9ResultName(result), Platform::D3dResultMeaning(result));
     return false;
@@ -139,7 +173,8 @@ struct WeldedCorners {
     TFArray<u32> first;                    // per welded vertex
 };
 
-void WeldCorners(const ObjLists& lists, u32 vertices, WeldedCorners* out) {
+// False when the look stopped it.
+bool WeldCorners(const ObjLists& lists, u32 vertices, WeldedCorners* out, CBuildLook* look) {
     struct Cell {
         u32 vertex;  // UNUSED32: empty
         u32 hash;
@@ -148,6 +183,8 @@ void WeldCorners(const ObjLists& lists, u32 vertices, WeldedCorners* out) {
     memset(table.Ptr(), 0xFF, table.Count() * sizeof(Cell));
     out->number.SetCount(vertices);
     for (u32 v = 0; v < vertices; ++v) {
+        if (look->Stopped(v))
+            return false;
         const ObjD3dxVertex vertex = VertexOf(lists, v);
         u32 hash;
         if (!HashVertex(vertex, &hash)) {
@@ -185,15 +222,17 @@ void WeldCorners(const ObjLists& lists, u32 vertices, WeldedCorners* out) {
         table.Free();
         table.Attach(grown.Detach(), count);
     }
+    return true;
 }
 
 // The mesh of the welded corners: a vertex per number, each triangle's corner order
 // reversed. Welding here rather than after a mesh of one vertex per corner keeps the
 // peak near the size of the result; the vertices, their order and the adjacency are
 // those a weld of that mesh gives.
-bool CreateWeldedMesh(const ObjLists& lists, DWORD faces, const wchar* name, MeshRef* mesh) {
+bool CreateWeldedMesh(const ObjLists& lists, DWORD faces, const wchar* name, MeshRef* mesh, CBuildLook* look) {
     WeldedCorners welded;
-    WeldCorners(lists, 3 * faces, &welded);
+    if (!WeldCorners(lists, 3 * faces, &welded, look))
+        return false;
     if (!Succeeded(D3DXCreateMesh(faces, welded.first.Count(), OBJ_MESH_OPTIONS, OBJ_D3DX_DECLARATION, mesh->Out()),
                    "D3DXCreateMesh", name))
         return false;
@@ -318,13 +357,9 @@ MeshData* ObjBuild(ObjLists* lists, const wchar* name, TFArray<MeshData*>* parts
     const bool fileNormals = lists->normals.Count() > 0;
     if (!faces)
         return nullptr;
-    // Each step of a large mesh's build takes long: a quit signal is looked for between
-    // them. A mesh whose index list fits one block is never stopped, as no small file is:
-    // the DESTROY handlers' small loads after a quit still load.
-    CQuitLook look(u64(3) * faces * sizeof(u32) < QUIT_LOOK_BYTES ? ~u64(0) : 1);
-    u64 step = 0;
+    CBuildLook look(faces);
     MeshRef mesh;
-    if (!CreateWeldedMesh(*lists, faces, name, &mesh) || look.Stopped(++step))
+    if (!CreateWeldedMesh(*lists, faces, name, &mesh, &look) || look.StepStopped())
         return nullptr;
     // The mesh holds all the lists held from here on.
     lists->positions.Free();
@@ -337,22 +372,22 @@ MeshData* ObjBuild(ObjLists* lists, const wchar* name, TFArray<MeshData*>* parts
     // call takes it in and writes its own over it.
     Adjacency current{3 * faces};
     DWORD* adjacency = current.Ptr();
-    if (!Succeeded(mesh.Get()->GenerateAdjacency(0.0f, adjacency), "GenerateAdjacency", name) ||
-        look.Stopped(++step))
+    if (!Succeeded(mesh.Get()->GenerateAdjacency(0.0f, adjacency), "GenerateAdjacency", name) || look.StepStopped())
         return nullptr;
-    // A clean or optimisation that fails leaves the mesh as it was.
+    // A clean or optimisation that fails leaves the mesh as it was (one stopped for a quit
+    // ends the build at the next look).
     ID3DXMesh* cleaned = nullptr;
     if (SUCCEEDED(D3DXCleanMesh(D3DXCLEAN_SIMPLIFICATION, mesh.Get(), adjacency, &cleaned, adjacency))) {
         mesh.Reset(cleaned);
-        if (look.Stopped(++step) ||
+        if (look.StepStopped() ||
             (!fileNormals && !Succeeded(MeshComputeNormals(mesh.Get()), "MeshComputeNormals", name)) ||
-            look.Stopped(++step))
+            look.StepStopped())
             return nullptr;
         ID3DXMesh* optimized = nullptr;
         if (SUCCEEDED(mesh.Get()->Optimize(OBJ_OPTIMIZE, adjacency, adjacency, &optimized)))
             mesh.Reset(optimized);
     }
-    if (look.Stopped(++step))
+    if (look.StepStopped())
         return nullptr;
     if (!parts)
         return ReadSingle(mesh.Get(), name);

@@ -61,12 +61,16 @@ float ObjReader::ReadFloat() {
     return value;
 }
 
-int ObjReader::ReadInt() {
+int ObjReader::ReadInt(char (*written)[64]) {
     char text[64];
     const unsigned n = Collect(text, [](int c) { return (c >= '0' && c <= '9') || c == '-' || c == '+'; });
     const char* end = text;
     const int value = n ? StrToInt(text, &end, 0) : 0;
     m_pos -= n - unsigned(end - text);
+    if (written) {
+        memcpy(*written, text, size_t(end - text));
+        (*written)[end - text] = 0;
+    }
     return value;
 }
 
@@ -107,24 +111,27 @@ bool ReadFace(ObjReader* reader, const wchar* name, ObjLists* lists) {
     ObjCorner first{}, previous{};
     unsigned corners = 0;
     const u32 start = reader->Pos();
-    auto refuse = [&](const char* what, int written, unsigned count) {
-        LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' line %u: %s index %d is outside the %u read so far", name,
-                 reader->LineOf(start), what, written, count);
+    // The field's number as the file writes it: one past the int range reads as the
+    // nearest int, which the message must not show in its place.
+    char text[64];
+    auto refuse = [&](const char* what, unsigned count) {
+        LogWrite(LOG_TYPE_ERROR, "MeshLoadObj - '%S' line %u: %s index %s is outside the %u read so far", name,
+                 reader->LineOf(start), what, text[0] ? text : "0", count);
         return false;
     };
     // A texture or normal field: -1 when empty or 0, else the resolved index,
     // which must fall inside the list.
     auto optional = [&](const char* what, u32 count, i64* index) {
-        const int written = reader->ReadInt();
+        const int written = reader->ReadInt(&text);
         *index = written ? ResolveIndex(written, count) : -1;
-        return written == 0 || (*index >= 0 && *index < i64(count)) || refuse(what, written, count);
+        return written == 0 || (*index >= 0 && *index < i64(count)) || refuse(what, count);
     };
     for (reader->SkipBlanks(); corners < 3 || !reader->AtStatementEnd(); reader->SkipBlanks()) {
-        const int written = reader->ReadInt();
+        const int written = reader->ReadInt(&text);
         const i64 p = ResolveIndex(written, lists->positions.Count());
         i64 t = -1, n = -1;
         if (written == 0 || p < 0 || p >= i64(lists->positions.Count()))
-            return refuse("position", written, lists->positions.Count());
+            return refuse("position", lists->positions.Count());
         if (reader->Peek() == '/') {
             reader->GetChar();
             if (!optional("texture", lists->texCoords.Count(), &t))

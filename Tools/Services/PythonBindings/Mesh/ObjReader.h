@@ -47,8 +47,9 @@ public:
     // number stay unread.
     float ReadFloat();
     // The same with digits and signs, converted in base 0 (a leading 0 is octal,
-    // 0x hexadecimal); 0 when none.
-    int ReadInt();
+    // 0x hexadecimal), clamped to the int range; 0 when none. written (may be null)
+    // receives the number's bytes as the file gives them, for messages.
+    int ReadInt(char (*written)[64] = nullptr);
     // The next byte without reading it, or -1 at the end.
     int Peek() const { return m_pos < m_bytes ? int(i8(m_data[m_pos])) : -1; }
     // The index of the next byte.

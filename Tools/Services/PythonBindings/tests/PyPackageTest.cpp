@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -148,6 +149,44 @@ TEST_F(PyPackageTest, CreateAddReopenAndList) {
               "([], False, False)");
     EXPECT_EQ(Run("r = package.create(1)"), "TypeError: create() argument 1 must be str, not int");
     EXPECT_EQ(Run("r = package.open(d + 'one.txt')"), "False");
+}
+
+// A file that does not open is named with what stands at its path: a folder, a FIFO, a
+// device are no files, not missing ones.
+TEST_F(PyPackageTest, AddFileNamesWhatStandsAtThePath) {
+    ASSERT_EQ(mkdir((m_dir + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((m_dir + "/fifo").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("/dev/null", (m_dir + "/device").c_str()), 0);
+    const struct {
+        const char* name;
+        const char* why;
+    } cases[] = {
+        {"folder", "a folder, not a file"},
+        {"fifo", "a FIFO, not a file"},
+        {"device", "a device, not a file"},
+        {"missing", "no such file"},
+    };
+    ASSERT_EQ(Run("r = package.create(d + 'p.pkg')"), "True");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PyTestLogCapture log;
+        EXPECT_EQ(Run(std::string("r = package.addFile(d + '") + c.name + "')"), "False");
+        const std::string line = "PackageAddFile - couldn't open '" + m_dir + "/" + c.name + "' (" + c.why + ")";
+        EXPECT_EQ(log.Take(), std::u16string(line.begin(), line.end()));
+    }
+}
+
+// A name's control characters are escaped in a traceback's file line as in the log, so
+// that the name cannot start a line of its own.
+TEST_F(PyPackageTest, RunScriptNamesCannotStartATracebackLine) {
+    Put("x\nError: FORGED\rbad.py", "raise ValueError('inside')\n");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(Run("r = package.runScript(d + 'x\\nError: FORGED\\rbad.py')"), "None");
+    const std::string printed = testing::internal::GetCapturedStderr();
+    EXPECT_NE(printed.find("File \"" + m_dir + "/x\\nError: FORGED\\rbad.py\", line 1, in <module>"), std::string::npos)
+        << printed;
+    EXPECT_EQ(printed.find("\nError: FORGED"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("\rbad"), std::string::npos) << printed;
 }
 
 TEST_F(PyPackageTest, RunScriptFromDiskAndFromThePackage) {

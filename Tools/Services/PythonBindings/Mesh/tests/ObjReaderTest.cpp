@@ -10,6 +10,7 @@
 
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Standalone/MemHeap.h"
+#include "Core/Standalone/TestMain/QuitAtLook.h"
 #include "Platform/D3dx9/D3dx9.h"
 #include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
 #include "Tools/Services/PythonBindings/Mesh/tests/MeshCheck.h"
@@ -30,6 +31,55 @@ MeshData* Read(const std::string& text, TFArray<MeshData*>* parts = nullptr) {
 std::vector<int> Ints(const TFArray<int>& a) { return std::vector<int>(a.Ptr(), a.Ptr() + a.Count()); }
 
 const char* const TRIANGLE_VERTICES = "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 1 1 0\n";
+
+// The lists of an n x n grid of positions, two triangles a cell.
+void GridLists(unsigned n, ObjLists* lists) {
+    for (unsigned y = 0; y < n; ++y)
+        for (unsigned x = 0; x < n; ++x)
+            lists->positions.Add({float(x), float(y), 0.1f * float((x * 7 + y * 13) % 5)});
+    for (unsigned y = 0; y + 1 < n; ++y)
+        for (unsigned x = 0; x + 1 < n; ++x) {
+            const int a = int(y * n + x), b = a + 1, c = a + int(n), d = c + 1;
+            for (int corner : {a, b, d, a, d, c}) {
+                lists->posIndex.Add(corner);
+                lists->texIndex.Add(-1);
+                lists->normalIndex.Add(-1);
+            }
+        }
+}
+
+// A large mesh's build looks for a quit signal inside its long steps, not only between
+// them: the looks grow with the mesh (four times the faces, at least three times the
+// looks), so that a quit is heard soon whatever its size. A stop at any look ends the
+// build there, with nothing built and no Error line: the caller reports the stop.
+TEST_F(ObjReaderTest, ALargeBuildLooksForAQuitInsideItsSteps) {
+    unsigned looks[2];
+    for (unsigned i = 0; i < 2; ++i) {
+        ObjLists lists;
+        GridLists(i ? 600 : 300, &lists);
+        CQuitAtLook counted(0);
+        TFArray<MeshData*> parts;
+        EXPECT_EQ(ObjBuild(&lists, u"grid.obj", &parts), nullptr);
+        EXPECT_GT(parts.Count(), 0u);
+        for (unsigned p = 0; p < parts.Count(); ++p)
+            delete parts[p];
+        looks[i] = counted.Looks();
+    }
+    EXPECT_GE(looks[1], 3 * looks[0]) << looks[0] << " looks, then " << looks[1];
+    for (unsigned at : {1u, 2u, looks[0] / 2, looks[0] - 1, looks[0]}) {
+        SCOPED_TRACE(at);
+        s_errorCount = 0;
+        ObjLists lists;
+        GridLists(300, &lists);
+        CQuitAtLook quit(at);
+        TFArray<MeshData*> parts;
+        EXPECT_EQ(ObjBuild(&lists, u"grid.obj", &parts), nullptr);
+        EXPECT_EQ(parts.Count(), 0u);
+        EXPECT_TRUE(QuitStopped());
+        EXPECT_EQ(quit.Looks(), at);
+        EXPECT_EQ(s_errorCount, 0);
+    }
+}
 
 TEST_F(ObjReaderTest, StoresVectorsInMeshCoordinates) {
     ObjLists lists;
@@ -140,6 +190,11 @@ TEST_F(ObjReaderTest, BadIndicesRefuseTheFileNamingTheLine) {
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1/-3 2 3\n", u"line 4"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvn 0 0 1\nf 1//-1 2//-2 3//-1\n", u"line 5: normal index -2 is outside the 1"},
         {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 -2147483648\n", u"line 4"},
+        // Past the int range: named as written, not as the nearest int.
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 4294967297\n", u"line 4: position index 4294967297 is outside the 3"},
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nvt 0 0\nf 1/-9999999999 2 3\n",
+         u"line 5: texture index -9999999999 is outside the 1"},
+        {"v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 0\n", u"line 4: position index 0 is outside the 3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
