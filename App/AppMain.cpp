@@ -39,6 +39,9 @@ wchar s_scriptPath[MAX_PATH_CHARS];
 char s_scriptBytes[PATH_MAX];
 // The named path did not fit s_scriptPath (it holds the start of it).
 unsigned s_scriptTooLong;
+// The script's folder could not be made the current directory: its file name would name
+// a file of the folder the program was started in.
+bool s_scriptFolderMissing;
 // Set when the application itself ends the run for want of a script.
 int s_exitCode;
 
@@ -135,6 +138,8 @@ void QuitWithoutScript() {
 // Opens the script named on the command line, by its file name from its own folder
 // (the current directory since AppParseCommandLine); fills name with that file name.
 FILE* OpenNamedScript(char* name, unsigned nameBytes) {
+    if (s_scriptFolderMissing)
+        return nullptr;
     if (s_scriptBytes[0]) {
         const char* slash = strrchr(s_scriptBytes, '/');
         StrCopy(name, slash ? slash + 1 : s_scriptBytes, nameBytes);
@@ -233,6 +238,7 @@ int AppParseCommandLine(const wchar* text) {
     const wchar* path = parser.GetString(1u);
     StrCopy(s_scriptPath, path, MAX_PATH_CHARS);
     s_scriptTooLong = StrLen(path) >= MAX_PATH_CHARS ? StrLen(path) : 0;
+    s_scriptFolderMissing = false;
     if (s_scriptTooLong)
         return 1;
     // One positional argument and nothing else: it is the last of the process's own.
@@ -250,16 +256,14 @@ int AppParseCommandLine(const wchar* text) {
     if (s_scriptBytes[0]) {
         if (const char* slash = strrchr(s_scriptBytes, '/')) {
             std::string dir(s_scriptBytes, slash == s_scriptBytes ? 1 : size_t(slash - s_scriptBytes));
-            if (chdir(dir.c_str()) != 0) {
-                // Left where it was: opening the script by its name then fails and says so.
-            }
+            s_scriptFolderMissing = chdir(dir.c_str()) != 0;
         }
         return 1;
     }
     wchar dir[MAX_PATH_CHARS];
     PathGetDir(dir, s_scriptPath, MAX_PATH_CHARS);
     if (dir[0])
-        EnvSetCurrentDir(dir);
+        s_scriptFolderMissing = !EnvSetCurrentDir(dir);
     return 1;
 }
 

@@ -30,7 +30,10 @@ int AppMain();
 // becomes the current directory and 1 is returned; otherwise nothing changes or is
 // reported and 0 is returned. A path of MAX_PATH_CHARS characters or more is stored cut
 // and changes no folder: the start callback reports it as too long rather than running
-// the cut path, which would name another file. From the process's
+// the cut path, which would name another file. A folder that cannot be entered (missing,
+// not a folder, not searchable) leaves the current directory as it was, and the start
+// callback reports the script as not opened rather than running a file of its name from
+// the current directory. From the process's
 // arguments, a path that is not UTF-8 is used as the bytes given.
 int AppParseCommandLine(const wchar* text);
 // The script named on the command line; empty when none was.

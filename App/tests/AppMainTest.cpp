@@ -394,16 +394,22 @@ TEST(AppMain, ScriptPathsTooLongOrNotUtf8) {
     EXPECT_EQ(run.output, "ran " + temp.Path().string() + "\n");
 }
 
-// A missing file, and a folder, which opens but holds no script.
+// A missing file, a folder, which opens but holds no script, and a script whose folder
+// cannot be entered (missing, or a file), named by a UTF-8 path and by one that is not:
+// the script of that name in the folder the program started in is not run instead.
 TEST(AppMain, ScriptThatCannotBeOpenedIsAnError) {
     TempDir temp;
     fs::create_directory(temp.Path() / "folder.py");
-    for (const char* name : {"missing.py", "folder.py"}) {
+    WriteFile(temp.Path() / "w.py", "print('w.py of the starting folder ran')\n");
+    for (const char* name : {"missing.py", "folder.py", "nowhere/w.py", "w.py/w.py", "nowh\xE9re/w.py"}) {
         SCOPED_TRACE(name);
         fs::path path = temp.Path() / name;
-        ProgramRun run = RunProgram(CORVANE_EXE, Quote(path));
+        ProgramRun run = RunProgram(CORVANE_EXE, Quote(path), temp.Path());
         EXPECT_NE(run.exitCode, 0) << run.output;
-        EXPECT_EQ(run.output, "Error: cannot open script '" + path.string() + "'\n");
+        if (Has(name, "\xE9"))
+            EXPECT_EQ(run.output.rfind("Error: cannot open script '", 0), 0u) << run.output;
+        else
+            EXPECT_EQ(run.output, "Error: cannot open script '" + path.string() + "'\n");
     }
 }
 
