@@ -235,6 +235,19 @@ void AudioSetPaused(u32 paused) { AudioPlayer().SetPaused(paused != 0); }
 void AudioSetSpeed(float speed) { AudioPlayer().SetSpeed(speed); }
 void AudioSetTime(float t) { AudioPlayer().SetTime(t); }
 
+// Extends an array that grows a block at a time as a file decodes, to at most cap
+// elements. The growth rule meets a request past its step exactly, which would move the
+// whole array at every block; doubling the room keeps a long file's decode linear.
+template <class T>
+T* ExtendDecoded(TFArray<T>* array, unsigned count, unsigned cap) {
+    const unsigned needed = array->Count() + count;
+    if (needed > array->Alloc()) {
+        const unsigned doubled = array->Alloc() > cap / 2 ? cap : array->Alloc() * 2;
+        array->Realloc(std::max(needed, doubled), array->Count());
+    }
+    return array->Extend(count);
+}
+
 AudioFileResult AudioDecodeMagnitudes(const wchar* path, TFArray<float>* samples, unsigned maxCount, u32* freq,
                                       u32* chans) {
     Platform::AudioChannelInfo info{};
@@ -258,7 +271,7 @@ AudioFileResult AudioDecodeMagnitudes(const wchar* path, TFArray<float>* samples
             result = AUDIO_FILE_TOO_LONG;
             break;
         }
-        float* out = samples->Extend(count);
+        float* out = ExtendDecoded(samples, count, maxCount);
         for (unsigned i = 0; i < count; ++i)
             out[i] = float(std::abs(int(buffer[i]))) * AUDIO_PEAK_SCALE;
     }
@@ -332,7 +345,7 @@ AudioFileResult AudioRenderImage(const wchar* path, TFArray<u32>* pixels, unsign
             sum += m * m;
         float v = std::min(16.0f * std::sqrt(sum / float(Platform::AUDIO_FFT_BINS)), 1.0f);
         u32 loud = BitMathFloorU(v * 255.0f);
-        u32* out = pixels->Extend(AUDIO_IMAGE_WIDTH);
+        u32* out = ExtendDecoded(pixels, AUDIO_IMAGE_WIDTH, maxRows * AUDIO_IMAGE_WIDTH);
         for (u32 i = 0; i < AUDIO_IMAGE_WIDTH; ++i) {
             float f = std::clamp(bins[i], 0.0f, 1.0f);
             u32 red = BitMathFloorU(std::min(512.0f * f, 1.0f) * 255.0f);

@@ -205,6 +205,8 @@ Stream* Find(uint32_t handle) {
     return it->second.get();
 }
 
+uint64_t s_playLimit = AUDIO_PLAY_MAX_SAMPLES;
+
 // Opens the decoder and, for played streams, decodes the whole file.
 uint32_t CreateStream(std::unique_ptr<Stream> s, SNDFILE* file, const SF_INFO& info) {
     Output& out = TheOutput();
@@ -236,7 +238,12 @@ uint32_t CreateStream(std::unique_ptr<Stream> s, SNDFILE* file, const SF_INFO& i
             sf_count_t n = ReadShorts(*s, block.data(), AUDIO_DECODE_FRAMES);
             if (n <= 0)
                 break;
-            s->pcm.insert(s->pcm.end(), block.begin(), block.begin() + n * s->chans);
+            const size_t samples = size_t(n) * s->chans;
+            if (s->pcm.size() + samples > s_playLimit) {
+                Fail(AUDIO_ERROR_MEM);
+                return 0;
+            }
+            s->pcm.insert(s->pcm.end(), block.begin(), block.begin() + samples);
         }
         s->frames = s->pcm.size() / s->chans;
         s->CloseDecoder();
@@ -445,6 +452,10 @@ void AudioSetClock(AudioClock clock) {
     Sync();
     out.clock = clock;
     out.lastSeconds = ClockSeconds(out);
+}
+
+void AudioSetPlayLimit(uint64_t samples) {
+    s_playLimit = samples ? samples : AUDIO_PLAY_MAX_SAMPLES;
 }
 
 uint32_t AudioErrorGetCode() {

@@ -18,6 +18,7 @@ namespace Platform {
 // Error codes of the last failed call (AudioErrorGetCode).
 enum : uint32_t {
     AUDIO_ERROR_OK = 0,
+    AUDIO_ERROR_MEM = 1,        // a played file decodes to more than a stream may hold
     AUDIO_ERROR_FILEOPEN = 2,   // the file or memory could not be opened
     AUDIO_ERROR_HANDLE = 5,     // no such stream
     AUDIO_ERROR_FORMAT = 6,     // not a format the decoder reads (or 0 rate/channels)
@@ -82,6 +83,12 @@ bool AudioPause();  // the whole output stops; positions hold
 // is freed. AudioStreamCreateFile reads `path` from disk and is meant for decode streams;
 // it takes regular files only (a FIFO, a device or a folder fails with
 // AUDIO_ERROR_FILEOPEN at once, without waiting for a writer).
+// A played stream (not AUDIO_STREAM_DECODE) decodes its whole file at once and holds at
+// most AUDIO_PLAY_MAX_SAMPLES 16-bit samples (2 GiB, over three hours of 44.1 kHz stereo):
+// a file that decodes to more, as a small file of silence may, fails with AUDIO_ERROR_MEM.
+constexpr uint64_t AUDIO_PLAY_MAX_SAMPLES = uint64_t(1) << 30;
+// Tests lower the limit; 0 restores AUDIO_PLAY_MAX_SAMPLES.
+void AudioSetPlayLimit(uint64_t samples);
 uint32_t AudioStreamCreateMemory(const void* data, uint64_t length, uint32_t flags);
 uint32_t AudioStreamCreateFile(const char* path, uint32_t flags);
 bool AudioStreamFree(uint32_t stream);

@@ -64,6 +64,32 @@ TEST_F(AudioTest, UndecodableBytesAreRefused) {
     EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_FILEOPEN);
 }
 
+// A played stream holds its whole decoded file; one that decodes to more than the limit
+// is refused rather than filling memory, and a file that fits exactly still plays.
+TEST_F(AudioTest, APlayedFileThatDecodesPastTheLimitIsRefused) {
+    const std::vector<int16_t> pcm = TestPcm(10000, 2);
+    const struct {
+        uint64_t limit;
+        bool plays;
+    } CASES[] = {{pcm.size(), true}, {pcm.size() - 1, false}, {2, false}};
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.limit);
+        AudioSetPlayLimit(c.limit);
+        uint32_t s = Open(pcm, 44100, 2);
+        EXPECT_EQ(s != 0, c.plays);
+        if (s) {
+            EXPECT_EQ(AudioChannelGetLength(s), pcm.size() * 2);
+            AudioStreamFree(s);
+        } else {
+            EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_MEM);
+        }
+    }
+    AudioSetPlayLimit(0);
+    uint32_t s = Open(pcm, 44100, 2);
+    EXPECT_NE(s, 0u);
+    AudioStreamFree(s);
+}
+
 TEST_F(AudioTest, SilentOutputMovesWithTheClockOnlyWhileStarted) {
     uint32_t s = Open(TestPcm(44100, 2), 44100, 2);
     ASSERT_TRUE(AudioChannelPlay(s));
