@@ -785,8 +785,9 @@ TEST_F(D3d9ShaderTest, FlatShadingGivesEachTriangleItsFirstVertexsColours) {
             }
             EXPECT_EQ(wrong, 0);
         }
-        if (vs || ps)
+        if (vs || ps) {
             EXPECT_EQ(linked - links, 2u);
+        }
         ASSERT_EQ(device->SetVertexShader(nullptr), D3D_OK);
         ASSERT_EQ(device->SetPixelShader(nullptr), D3D_OK);
         if (vs)
