@@ -3,6 +3,12 @@ set(CORVANE_CMAKE_DIR ${CMAKE_CURRENT_LIST_DIR})
 
 # Intrusive links are located with offsetof in node types that are not standard-layout.
 set(CORVANE_WARNINGS -Wall -Wextra -Wno-unused-parameter -Wno-missing-field-initializers -Wno-invalid-offsetof)
+# The builds the test command makes (plain, sanitizer and fuzz) print no warning, and keep
+# it so: a new warning fails the build.
+option(CORVANE_WERROR "Fail the build on a compiler warning" ON)
+if(CORVANE_WERROR)
+  list(APPEND CORVANE_WARNINGS -Werror)
+endif()
 set(CORVANE_FLAGS -fno-omit-frame-pointer -ffp-contract=off
     "-fmacro-prefix-map=${CMAKE_SOURCE_DIR}/=")
 

@@ -4,7 +4,8 @@
 # --player first, the build is the player's alone: without the tests, the benchmarks and
 # the packages only they need (BUILD_TESTING off). Run as root on Debian 12.
 # CMAKE_BUILD_PARALLEL_LEVEL limits the parallel jobs; CORVANE_LINE_TABLES=ON builds with line
-# tables only instead of full debug information (the test script's choice).
+# tables only instead of full debug information (the test script's choice); CORVANE_LOCK_WAIT
+# bounds the wait for another package manager's locks (seconds, default 600).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 player=0
@@ -55,8 +56,18 @@ done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
   export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # On a machine just started another package manager (an automatic upgrade) often holds
+  # the locks for minutes: the set-up waits for them, up to CORVANE_LOCK_WAIT seconds in
+  # all. apt-get waits itself only for dpkg's locks, and silently; it is given what is left
+  # of the wait for one taken again between the look here and its own.
+  source scripts/package_locks.sh
+  lock_wait="${CORVANE_LOCK_WAIT:-600}"
+  lock_deadline=$((SECONDS + lock_wait))
+  wait_for_package_locks "$lock_wait" /var/lib/dpkg/lock-frontend /var/lib/dpkg/lock \
+    /var/lib/apt/lists/lock /var/cache/apt/archives/lock || exit 1
+  lock_timeout=(-o DPkg::Lock::Timeout=$((lock_deadline > SECONDS ? lock_deadline - SECONDS : 0)))
+  apt-get "${lock_timeout[@]}" update -qq
+  apt-get "${lock_timeout[@]}" install -y -qq --no-install-recommends "${missing[@]}"
 fi
 
 build_type="${CORVANE_BUILD_TYPE:-RelWithDebInfo}"

@@ -82,7 +82,7 @@ constexpr float RASTER_ROUNDING = 12582912.0f;  // 1.5 * 2^23: a sum with it kee
     const RasterLaneI finite =
         (ax <= RASTER_FLOAT_MAX) & (ay <= RASTER_FLOAT_MAX) & (az <= RASTER_FLOAT_MAX) & (AbsLanes(area) <= RASTER_FLOAT_MAX);
     // The dominant axis's magnitude, z on ties.
-    const RasterLaneF m = (ax > ay) & (ax > az) ? ax : (ay > ax) & (ay > az) ? ay : az;
+    const RasterLaneF m = ((ax > ay) & (ax > az)) ? ax : ((ay > ax) & (ay > az)) ? ay : az;
     const RasterLaneF wx = vx / m, wy = vy / m, wz = vz / m;
     const RasterLaneF size = area / m;
     RasterLaneF root;

@@ -591,8 +591,8 @@ bool ShowWindow(HWND window, int command) {
         if (!backEnd->WindowMinimize(window)) {
             Lock lock(s_lock);
             if (Live(window))
-                window->style = (window->style & ~(WS_MINIMIZE | WS_VISIBLE)) | (wasIconic ? WS_MINIMIZE : 0) |
-                                (wasVisible ? WS_VISIBLE : 0);
+                window->style = (window->style & ~(WS_MINIMIZE | WS_VISIBLE)) | (wasIconic ? unsigned(WS_MINIMIZE) : 0) |
+                                (wasVisible ? unsigned(WS_VISIBLE) : 0);
             break;
         }
         if (!wasIconic)

@@ -218,11 +218,11 @@ enum : unsigned {
 };
 // WM_SIZE wParam.
 enum : unsigned { SIZE_RESTORED = 0, SIZE_MINIMIZED = 1, SIZE_MAXIMIZED = 2 };
-enum : unsigned { HTNOWHERE = 0, HTCLIENT = 1 };
-// WM_NCHITTEST answers beyond the client area.
+// WM_NCHITTEST answers: HTCLIENT inside the client area, the others beyond it.
 enum : unsigned {
-    HTCAPTION = 2, HTMINBUTTON = 8, HTMAXBUTTON = 9, HTLEFT = 10, HTRIGHT = 11, HTTOP = 12, HTTOPLEFT = 13,
-    HTTOPRIGHT = 14, HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17, HTBORDER = 18, HTCLOSE = 20, HTHELP = 21,
+    HTNOWHERE = 0, HTCLIENT = 1, HTCAPTION = 2, HTMINBUTTON = 8, HTMAXBUTTON = 9, HTLEFT = 10, HTRIGHT = 11,
+    HTTOP = 12, HTTOPLEFT = 13, HTTOPRIGHT = 14, HTBOTTOM = 15, HTBOTTOMLEFT = 16, HTBOTTOMRIGHT = 17,
+    HTBORDER = 18, HTCLOSE = 20, HTHELP = 21,
 };
 // Sent while a border is dragged: wParam the edge, lParam the proposed RECT* (window
 // coordinates on the screen) that the procedure may change; it answers 1.

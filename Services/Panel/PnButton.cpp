@@ -122,7 +122,7 @@ int CPressControl::OnKeyUp(int key, int) {
         return 0;
     m_pressed = false;
     DropFace();
-    Activate(true);
+    OnActivate(true);
     return 1;
 }
 
@@ -143,7 +143,7 @@ void CPressControl::OnMouseUp(int button, int, const Coord2i* point) {
         return;
     SetCapture(false);
     if (point->x >= 0 && point->y >= 0 && unsigned(point->x) < m_size.x && unsigned(point->y) < m_size.y)
-        Activate(false);
+        OnActivate(false);
     m_pressed = false;
     DropFace();
     Invalidate();
@@ -162,7 +162,7 @@ CButton::CButton(const Platform::wchar* text) : CPressControl(KIND_PLAIN), m_cap
 
 CButton::~CButton() { MemFree(m_caption); }
 
-void CButton::Activate(bool byKey) {
+void CButton::OnActivate(bool byKey) {
     if (byKey)
         Invalidate();
     PostChange(1);
@@ -185,7 +185,7 @@ void CButton::Paint(IPainter* painter) {
 CCheckBox::CCheckBox(int flags, int* bound)
     : CPressControl(KIND_CHECK_BOX), m_flags(flags), m_checked(bound ? *bound : 0), m_boundValue(bound) {}
 
-void CCheckBox::Activate(bool byKey) {
+void CCheckBox::OnActivate(bool byKey) {
     Toggle();
     if (byKey)
         Invalidate();

@@ -48,7 +48,7 @@ public:
     Platform::HBITMAP GetFace() const { return m_faceBitmap; }
 
 protected:
-    virtual void Activate(bool byKey) = 0;
+    virtual void OnActivate(bool byKey) = 0;
     // Builds the face when missing and blits it.
     void PaintFace(IPainter* painter, u32 faceColor);
 
@@ -63,7 +63,7 @@ public:
     void Paint(IPainter* painter) override;
 
 private:
-    void Activate(bool byKey) override;
+    void OnActivate(bool byKey) override;
     Platform::wchar* m_caption;  // owned (MemAlloc)
 };
 
@@ -83,7 +83,7 @@ public:
     int GetFlags() const { return m_flags; }
 
 private:
-    void Activate(bool byKey) override;
+    void OnActivate(bool byKey) override;
 
     int m_flags;
     int m_checked;

@@ -90,7 +90,8 @@ private:
     static void OnSliderChange(void* context, const char* name, int final);
     void WriteText();
 
-    float m_maximum, m_minimum, m_value;
+    [[maybe_unused]] float m_maximum, m_minimum;  // kept as given; only the slider reads its range
+    float m_value;
     float* m_boundValue;
     Platform::wchar m_text[64];
     CEdit* m_edit;
@@ -121,7 +122,7 @@ private:
     bool SetText(int which, const Platform::wchar* text);
 
     float m_committedLow, m_committedHigh;
-    float m_maximum, m_minimum;
+    [[maybe_unused]] float m_maximum, m_minimum;  // kept as given; only the range slider reads its range
     float m_pair[2];  // low, high: the range slider's bound pair
     float* m_boundValue;
     Platform::wchar m_lowText[64], m_highText[64];

@@ -161,8 +161,12 @@ const wchar* ImgFmtGetName(int format) {
 }
 
 Coord2u* ImgFmtGetBlockDims(Coord2u* out, int format) {
-    if (!IMG_ASSERT_FORMAT(format, "format < GR_FORMATS"))
+    // After a resumed assertion an unknown format is one pixel a block, as the callers
+    // divide by its sides.
+    if (!IMG_ASSERT_FORMAT(format, "format < GR_FORMATS")) {
+        *out = {1, 1};
         return out;
+    }
     unsigned side = (s_flags[format] & IMG_FMT_COMPRESSED) ? 4 : 1;
     *out = {side, side};
     return out;

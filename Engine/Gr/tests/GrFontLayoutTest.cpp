@@ -355,8 +355,9 @@ TEST_F(GrFontLayoutTest, BadInputIsRefusedWithItsCheckAndGivesNothing) {
         EXPECT_EQ(GrFontRenderImage(r.font, r.text, r.length, r.color, 0, r.format, &dims), nullptr) << r.format;
         EXPECT_EQ(dims.x, 0u);
         ASSERT_EQ(s_errors.size(), 1u) << r.format;
-        if (r.refusal)
+        if (r.refusal) {
             EXPECT_EQ(s_errors[0], r.refusal);
+        }
     }
 }
 

@@ -143,8 +143,9 @@ TEST(ImgCtexGenerateMips, MissingLevelsFollowTheLastLevelHeld) {
         for (u32 level = 0; level < provided; ++level)
             EXPECT_EQ(after[level], before[level]) << "level " << level;
         u32 last = before[provided - 1][0];
-        if (provided > 1)
+        if (provided > 1) {
             ASSERT_NE(last, before[0][0]);  // the fixture tells the held levels apart
+        }
         for (u32 level = provided; level < after.size(); ++level)
             for (u32 pixel : after[level])
                 EXPECT_EQ(pixel, last) << "level " << level;

@@ -124,8 +124,9 @@ TEST(GrImageLoad, PalettedImagesExpandUnlessThePaletteIsAsked) {
             u32 want = c.format == GR_FORMAT_ARGB_8888 ? palette[i] : palette[i] & 0xFFFFFF;
             EXPECT_EQ(pixel, want) << "pixel " << i;
         }
-        if (c.wantPalette)
+        if (c.wantPalette) {
             EXPECT_EQ(memcmp(load.palette, palette, sizeof(palette)), 0);
+        }
     }
 }
 
@@ -360,8 +361,9 @@ TEST_F(GrImageFileTest, LargeBmpAndTgaFilesStreamIntoTheImage) {
         EXPECT_EQ(load.dims.x, c.dims.x) << c.name;
         EXPECT_EQ(load.dims.y, c.dims.y) << c.name;
         EXPECT_EQ(memcmp(load.bits[0], large.image.Level(), ImgFmtCalcLevelSize(c.format, c.dims, 0)), 0) << c.name;
-        if (large.image.palette)
+        if (large.image.palette) {
             EXPECT_EQ(memcmp(load.palette, large.image.palette, 256 * 4), 0) << c.name;
+        }
     }
 }
 

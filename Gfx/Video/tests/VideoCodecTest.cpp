@@ -279,7 +279,7 @@ TEST_F(VideoCodecTest, TheDialogsChoiceRecordsEveryPart) {
     // A codec may hand a frame's packet out a frame later: a part may end a frame late.
     int parts = 0, frames = 0;
     for (; parts < 20; ++parts) {
-        char part[16];
+        char part[24];  // room for any int
         snprintf(part, sizeof(part), "yes.%02d.avi", parts + 1);
         if (access((m_system + "/" + part).c_str(), F_OK) != 0)
             break;

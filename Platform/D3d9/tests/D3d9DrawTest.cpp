@@ -241,7 +241,7 @@ protected:
         memcpy(data, vertices, vertexBytes);
         ASSERT_EQ(buffer->Unlock(), D3D_OK);
         ASSERT_EQ(device->CreateIndexBuffer(indexBytes, usage, format, pool, &indexBuffer, nullptr), D3D_OK);
-        ASSERT_EQ(indexBuffer->Lock(0, 0, &data, usage & D3DUSAGE_DYNAMIC ? D3DLOCK_DISCARD : 0), D3D_OK);
+        ASSERT_EQ(indexBuffer->Lock(0, 0, &data, usage & D3DUSAGE_DYNAMIC ? DWORD(D3DLOCK_DISCARD) : 0), D3D_OK);
         memcpy(data, indices, indexBytes);
         ASSERT_EQ(indexBuffer->Unlock(), D3D_OK);
         ASSERT_EQ(device->SetFVF(D3DFVF_XYZ | D3DFVF_DIFFUSE), D3D_OK);

@@ -803,8 +803,9 @@ TEST_F(D3d9ShaderTest, FlatShadingGivesEachTriangleItsFirstVertexsColours) {
             }
             EXPECT_EQ(wrong, 0);
         }
-        if (c.vertex || c.pixel)
+        if (c.vertex || c.pixel) {
             EXPECT_EQ(linked - links, 2u);
+        }
         UnbindShaders();
     }
     // Phong shading is no Direct3D 9 hardware's: refused, and flat shading stays.

@@ -100,8 +100,9 @@ TEST(D3dxLexTest, HexWithoutDigitsIsRefusedAtItsPosition) {
                                       std::to_string(c.directive ? 1 : pos - lineStart + (k ? 2 : 4)) + ")";
             EXPECT_EQ(lines[k].substr(0, place.size()), place) << source << ": " << lines[k];
         }
-        if (c.directive)
+        if (c.directive) {
             EXPECT_EQ(lines[0], lines[1]);
+        }
     }
     device->Release();
 }

@@ -662,8 +662,9 @@ protected:
     static void CheckCasesOf(uid_t saver, const Cases& cases, Check check) {
         if (saver == 0) {
             for (const auto& c : cases)
-                if (c.saver == 0)
+                if (c.saver == 0) {
                     EXPECT_EQ(check(c), 0);
+                }
             return;
         }
         auto as = [&] {
@@ -852,8 +853,9 @@ TEST_F(FileReplaceTest, ASaveKeepsTheModeAndOwnerOfTheFile) {
         const std::string name = "file" + std::to_string(mode);
         Make(name, "old");
         ASSERT_EQ(chmod((m_system + "/" + name).c_str(), mode), 0);
-        if (root)
+        if (root) {
             ASSERT_EQ(chown((m_system + "/" + name).c_str(), 65534, 65534), 0);
+        }
         // Root may write anything; an owner may not write a 0444 file.
         const bool writable = root || (mode & 0200);
         EXPECT_EQ(Replace(name, "new"), writable) << std::oct << mode;
@@ -861,8 +863,9 @@ TEST_F(FileReplaceTest, ASaveKeepsTheModeAndOwnerOfTheFile) {
         ASSERT_EQ(stat((m_system + "/" + name).c_str(), &status), 0);
         EXPECT_EQ(status.st_mode & 07777, mode) << std::oct << mode;
         EXPECT_EQ(Read(m_system + "/" + name), writable ? "new" : "old");
-        if (root)
+        if (root) {
             EXPECT_EQ(status.st_uid * 100000 + status.st_gid, 65534u * 100000 + 65534u);
+        }
     }
     EXPECT_EQ(Names(m_system).size(), std::size(modes));
     if (!root)
@@ -1257,8 +1260,9 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
         const std::string path = Make(s.path, "old");
         ASSERT_EQ(chown(path.c_str(), s.owner, s.group), 0);
         ASSERT_EQ(chmod(path.c_str(), s.mode), 0);
-        if (s.acl)
+        if (s.acl) {
             ASSERT_EQ(system(("setfacl -m " + std::string(s.acl) + " '" + path + "'").c_str()), 0);
+        }
         // A file system without user attributes (an older tmpfs) leaves that check out.
         attributes = setxattr(path.c_str(), "user.origin", "camera", 6, 0) == 0;
         // A file system without inode flags or those attributes leaves those checks out.
@@ -1315,8 +1319,9 @@ TEST_F(FileReplaceTest, ASaveAmongOtherUsersKeepsWhoMayUseTheFile) {
         return why.empty() ? 0 : 1;
     };
     for (size_t i = 0; i < std::size(shapes); ++i)
-        if (shapes[i].saver == 0)
+        if (shapes[i].saver == 0) {
             EXPECT_EQ(check(i, Replace(shapes[i].path, "new")), 0) << shapes[i].path;
+        }
     EXPECT_TRUE(s_errors.empty());
     auto asBob = [&](bool full) {
         setenv("TMPDIR", temporary.c_str(), 1);

@@ -211,15 +211,18 @@ TEST_F(PanelAdd, ANestedPanelIsAsTallAsItsContentUnlessItScrolls) {
         ASSERT_TRUE(PanelAddSubPanel(handle, inner.c_str(), nullptr)) << c.what;
         ASSERT_TRUE(PanelPlace(handle, inner.c_str(), PLACE_REL(PLACE_MIN, 10), c.y0, PLACE_REL(PLACE_MIN, 200), c.y1));
         const std::string buttonParent = c.scrollFirst ? view : inner;
-        if (c.scrollFirst)
+        if (c.scrollFirst) {
             ASSERT_TRUE(PanelAddScrollView(handle, view.c_str(), inner.c_str())) << c.what;
+        }
         ASSERT_TRUE(PanelAddButton(handle, button.c_str(), buttonParent.c_str(), u"b")) << c.what;
         Place(button.c_str(), 0, 0, 100, 20);
-        if (c.scrollSecond)
+        if (c.scrollSecond) {
             ASSERT_TRUE(PanelAddScrollView(handle, view.c_str(), inner.c_str())) << c.what;
-        if (c.scrollFirst || c.scrollSecond)
+        }
+        if (c.scrollFirst || c.scrollSecond) {
             ASSERT_TRUE(PanelPlace(handle, view.c_str(), PLACE_REL(PLACE_MIN, 0), PLACE_REL(PLACE_MIN, 0),
                                    PLACE_REL(PLACE_MAX, 0), PLACE_REL(PLACE_MAX, 0)));
+        }
         PanelDriverPump();
         CControl* nested = panel->FindControl(inner.c_str());
         EXPECT_EQ(int(nested->GetSize().y), c.height) << c.what;

@@ -72,8 +72,9 @@ TEST(VoxelTableTest, EveryRowSeparatesItsInsideCornersFromTheOutsideOnes) {
                         const unsigned x = row[t + k], y = row[t + (k + 1) % 3];
                         sides += (x == a && y == b) || (x == b && y == a);
                     }
-                if (sides)
+                if (sides) {
                     EXPECT_EQ(sides, EdgesShareAFace(a, b) ? 1u : 2u) << "row " << cube << " side " << a << "-" << b;
+                }
             }
 
         for (int trial = 0; trial < 3; ++trial) {

@@ -415,14 +415,11 @@ PyObject* Float4x3New(PyTypeObject*, PyObject* args, PyObject* kwargs) {
 PyObject* Float4x3Str(PyObject* self) {
     const Matrix4x3f& m = M43(self);
     char text[128];
+    const int length = snprintf(text, sizeof(text), "((%g, %g, %g), (%g, %g, %g), (%g, %g, %g), (%g, %g, %g))",
+                                double(m[0]), double(m[4]), double(m[8]), double(m[1]), double(m[5]), double(m[9]),
+                                double(m[2]), double(m[6]), double(m[10]), double(m[3]), double(m[7]), double(m[11]));
     // Long forms are cut at 127 characters.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-truncation"
-    snprintf(text, sizeof(text), "((%g, %g, %g), (%g, %g, %g), (%g, %g, %g), (%g, %g, %g))", double(m[0]),
-             double(m[4]), double(m[8]), double(m[1]), double(m[5]), double(m[9]), double(m[2]), double(m[6]),
-             double(m[10]), double(m[3]), double(m[7]), double(m[11]));
-#pragma GCC diagnostic pop
-    return PyUnicode_FromString(text);
+    return PyUnicode_FromStringAndSize(text, length < int(sizeof(text)) ? length : int(sizeof(text)) - 1);
 }
 
 PyObject* Float4x3GetOrigin(PyObject* self, PyObject*) {

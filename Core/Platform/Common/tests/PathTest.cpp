@@ -284,8 +284,9 @@ TEST(Path, AnyTextAndAnyCapacityIsCutAndTerminatedInside) {
                 wchar* dst = guarded.data() + GUARD;
                 const bool cut = writer.call(dst, path.c_str(), chars);
                 for (unsigned i = 0; i < guarded.size(); ++i)
-                    if (i < GUARD || i >= GUARD + chars)
+                    if (i < GUARD || i >= GUARD + chars) {
                         ASSERT_EQ(guarded[i], UNTOUCHED) << what << ", capacity " << chars << ", at " << int(i - GUARD);
+                    }
                 if (!chars)
                     continue;
                 EXPECT_EQ(cut, answer) << what << ", capacity " << chars;

@@ -53,6 +53,13 @@ void SleepMs(unsigned milliseconds) {
     }
 }
 
+unsigned ThreadCount(const TList<Platform::CThread>& threads) {
+    unsigned count = 0;
+    for (Platform::CThread* thread = threads.Head(); thread; thread = thread->m_link.Next())
+        ++count;
+    return count;
+}
+
 }  // namespace
 
 void ErrorCrashLoop() {
@@ -71,20 +78,19 @@ bool ErrorDeadlockKeysDown() {
 }
 
 void ErrorDeadlockReport(const TList<Platform::CThread>& threads, Platform::CThread* stuck) {
-    unsigned count = 0;
-    for (Platform::CThread* thread = threads.Head(); thread; thread = thread->m_link.Next())
-        ++count;
-
     // Everything is allocated before any thread stops: a suspended thread may hold the heap.
+    // The count is read from the report: the compiler takes the getcontext below for a call
+    // that may return twice, which would find a count kept in a register clobbered.
     CDeadlockReportInfo report;
     report.m_text = stuck ? "Deadlock" : "Check Deadlock";
-    report.m_count = count;
-    report.m_ids = static_cast<unsigned*>(MemAlloc(sizeof(unsigned) * (count + 1), true, __FILE__, __LINE__));
-    report.m_names = static_cast<char*>(MemAlloc(NAME_CHARS * (count + 1), true, __FILE__, __LINE__));
-    void* recordBlock = MemAlloc(sizeof(Platform::ThreadSuspendRecord) * (count + 1), true, __FILE__, __LINE__);
+    report.m_count = ThreadCount(threads);
+    const unsigned slots = report.m_count + 1;
+    report.m_ids = static_cast<unsigned*>(MemAlloc(sizeof(unsigned) * slots, true, __FILE__, __LINE__));
+    report.m_names = static_cast<char*>(MemAlloc(NAME_CHARS * slots, true, __FILE__, __LINE__));
+    void* recordBlock = MemAlloc(sizeof(Platform::ThreadSuspendRecord) * slots, true, __FILE__, __LINE__);
     report.m_records = static_cast<Platform::ThreadSuspendRecord*>(recordBlock);
-    bool* suspended = static_cast<bool*>(MemAlloc(count + 1, true, __FILE__, __LINE__));
-    for (unsigned i = 0; i < count; ++i)
+    bool* suspended = static_cast<bool*>(MemAlloc(slots, true, __FILE__, __LINE__));
+    for (unsigned i = 0; i < report.m_count; ++i)
         new (&report.m_records[i]) Platform::ThreadSuspendRecord;
     report.m_faultThread = -1;
 
@@ -108,7 +114,7 @@ void ErrorDeadlockReport(const TList<Platform::CThread>& threads, Platform::CThr
     unsigned contextIndex = report.m_faultThread >= 0 ? static_cast<unsigned>(report.m_faultThread) : 0;
     memset(&report.m_exception, 0, sizeof(report.m_exception));
     report.m_exception.code = EXCEPTION_POSSIBLE_DEADLOCK;
-    if (count) {
+    if (report.m_count) {
         report.m_exception.context = &report.m_records[contextIndex].context;
 #if defined(__x86_64__)
         report.m_exception.address =
@@ -117,7 +123,7 @@ void ErrorDeadlockReport(const TList<Platform::CThread>& threads, Platform::CThr
     }
 
     // A resumed thread that does not let go of its record in time keeps the block alive.
-    for (unsigned k = 0; k < count; ++k) {
+    for (unsigned k = 0; k < report.m_count; ++k) {
         if (suspended[k])
             abandoned |= !Platform::ThreadResume(&report.m_records[k], nullptr);
     }

@@ -246,8 +246,8 @@ protected:
         g.vertices.assign(size_t(g.count) * stride, 0);
         for (u32 v = 0; v < g.count; ++v)
             memcpy(&g.vertices[size_t(v) * stride], &corners[3 * v], 12);
-        for (u16 v = 0; v + 2 < g.count; v += 3)
-            g.indices.insert(g.indices.end(), {v, u16(v + 1), u16(v + 2)});
+        for (u32 v = 0; v + 2 < g.count; v += 3)
+            g.indices.insert(g.indices.end(), {u16(v), u16(v + 1), u16(v + 2)});
     }
 
     // Batch of items: each {shader, collage, model, geoset, run, effect, flags, ...}.

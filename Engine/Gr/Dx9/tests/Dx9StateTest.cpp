@@ -68,8 +68,9 @@ TEST(Dx9ConstantTest, TheTableHoldsEveryIdOnceSortedByTheTokensOfTheChosenNames)
         ASSERT_LT(entry.id, DX_CONST_COUNT);
         EXPECT_FALSE(seen[entry.id]) << entry.id;
         seen[entry.id] = true;
-        if (i)
+        if (i) {
             EXPECT_LT(DX_CONST_TOKENS[i - 1].token, entry.token) << i;
+        }
         u32 first = DX_CONST_NAMES[entry.id] ? entry.id : entry.id - 1;
         ASSERT_NE(DX_CONST_NAMES[first], nullptr) << entry.id;
         u32 expected = TokenFromString(DX_CONST_NAMES[first]) + (first != entry.id);

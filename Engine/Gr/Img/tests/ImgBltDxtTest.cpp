@@ -215,10 +215,11 @@ TEST(ImgBltDxtBlocks, SixteenByteColourHalvesAreFourColour) {
         std::vector<u32> got = Decode(format, block);
         for (unsigned i = 0; i < 16; ++i) {
             EXPECT_EQ(got[i] >> 24, want[i] >> 24) << format << " texel " << i;
-            if (want[i] >> 24)
+            if (want[i] >> 24) {
                 for (unsigned shift : {0u, 8u, 16u})
                     EXPECT_NEAR(int(got[i] >> shift & 0xFF), int(want[i] >> shift & 0xFF), 8)
                         << format << " texel " << i;
+            }
         }
     }
 }

@@ -293,16 +293,18 @@ TEST_F(ImgInterchange, OurFilesOpenInPillowAndImageMagickWithTheirPixels) {
         // Formats without alpha read back opaque.
         bool rgbOnly = !ImgFmtGetAlphaBits(c.format) && c.format != GR_FORMAT_P_8;
         const Picture& want = written[i];
-        if (c.readers != IM_ONLY)
+        if (c.readers != IM_ONLY) {
             EXPECT_EQ(Compare(ReadDecoding(m_system + "/" + c.name + ".pil"), want, c.tolerance,
                               rgbOnly || c.readers == PIL_NO_ALPHA),
                       "")
                 << c.name << " in Pillow";
-        if (c.readers != PIL_ONLY)
+        }
+        if (c.readers != PIL_ONLY) {
             EXPECT_EQ(Compare(ReadDecoding(m_system + "/" + c.name + ".im"), want, c.tolerance,
                               rgbOnly || c.readers == IM_NO_ALPHA),
                       "")
                 << c.name << " in ImageMagick";
+        }
     }
 }
 

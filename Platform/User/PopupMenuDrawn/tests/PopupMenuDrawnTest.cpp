@@ -342,8 +342,9 @@ TEST_F(PopupMenuDrawnX11, TypedAccessKeysChooseTheirItems) {
         EXPECT_EQ(driver.next, c.steps.size());
         EXPECT_EQ(answer, c.expected);
         for (const Step& s : c.steps)
-            if (s.kind == EXPECT_OPEN)
+            if (s.kind == EXPECT_OPEN) {
                 EXPECT_TRUE(driver.open);
+            }
         if (c.steps[0].kind == COMPARE_ROWS) {
             // "&Save" and "Save" differ in one line of pixels under the S alone, below the
             // row's middle.

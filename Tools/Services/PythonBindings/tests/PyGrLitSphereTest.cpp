@@ -207,8 +207,9 @@ TEST_F(PyGrLitSphereTest, APointLightWithoutARangeLightsAtFullStrength) {
         ExpectTheCast(frames[f], light, &background, &sphere);
         EXPECT_GT(sphere, 1000);
         const u32 centre = frames[f][32 * SIZE + 32];
-        if (f == 0)
+        if (f == 0) {
             EXPECT_EQ(centre, 0xFF000000u);
+        }
         EXPECT_GT(PyGrTestChannel(centre, 8), lastCentre);
         lastCentre = PyGrTestChannel(centre, 8);
     }

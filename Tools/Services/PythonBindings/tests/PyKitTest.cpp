@@ -250,10 +250,11 @@ TEST(PyKitArgs, IntegersTakeWhatTheirUnitsHold) {
             << unit.keyword;
         EXPECT_EQ(PyTestRunIn(globals, "r = err(lambda: " + call(std::string(unit.high) + " + 1") + ")"), refusal)
             << unit.keyword;
-        if (index)
+        if (index) {
             EXPECT_EQ(PyTestRunIn(globals, "r = err(lambda: " + call("Index(" + std::string(unit.high) + " + 1)") + ")"),
                       refusal)
                 << unit.keyword;
+        }
     }
     struct Case {
         const char* call;

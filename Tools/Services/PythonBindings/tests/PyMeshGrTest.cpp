@@ -107,8 +107,9 @@ TEST_F(PyMeshGrTest, ModelsLeaveTheWorldStackAsItWas) {
         ASSERT_EQ(Run("a = m.createModel(mat)\n"), "");
         EXPECT_EQ(world.m_pushIndex, level);
         EXPECT_EQ(world.m_matrixIndex, slot);
-        if (pushes)
+        if (pushes) {
             ASSERT_TRUE(GrTransformPop(GR_TRANSFORM_WORLD, pushes));
+        }
     }
 }
 

@@ -147,8 +147,9 @@ TEST_F(PyPanelReview, EveryMethodOfAClosedPanelActsWithoutItsWindow) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Run(std::string("r = p.") + c.call), c.result) << c.call;
-        if (c.made)
+        if (c.made) {
             EXPECT_NE(PanelOf("p")->FindControl(c.made), nullptr) << c.call;
+        }
     }
     EXPECT_STREQ(PanelOf("p")->GetTitle(), "t");
     EXPECT_EQ(PanelOf("p")->FindControl("x"), nullptr) << "reset";

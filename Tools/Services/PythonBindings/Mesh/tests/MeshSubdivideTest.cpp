@@ -176,8 +176,9 @@ TEST(MeshLoopTest, RefusalsLeaveTheMeshAlone) {
         before = mesh;
         EXPECT_EQ(MeshSubdivideLoop(&mesh, 1.0f), c.result) << c.vertices;
         EXPECT_EQ(MeshSubdividePhong(&mesh), c.result == MESH_SUBDIVIDE_DONE ? MESH_SUBDIVIDE_TOO_MANY : c.result);
-        if (c.result != MESH_SUBDIVIDE_DONE)
+        if (c.result != MESH_SUBDIVIDE_DONE) {
             EXPECT_TRUE(MeshEqual(mesh, before)) << c.vertices;
+        }
     }
     MeshData mesh, before;
     Build(&mesh, {{0, 0, 0}, {1, 0, 0}}, {0, 1, 2});
