@@ -220,6 +220,10 @@ public:
     explicit CX11(Display* display) : m_display(display) {
         Bool supported = False;
         XkbSetDetectableAutoRepeat(m_display, True, &supported);
+        // Xlib fetches its keyboard map at the first key lookup, outside the display's lock,
+        // and keeps the fetch that stores last: two threads looking up their first key at
+        // once drop a map. Fetch it here, before the reader thread starts.
+        XKeysymToKeycode(m_display, XK_Alt_L);
         m_deleteAtom = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
         m_stateAtom = XInternAtom(m_display, "_NET_WM_STATE", False);
         m_wmStateAtom = XInternAtom(m_display, "WM_STATE", False);
