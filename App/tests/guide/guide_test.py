@@ -7,6 +7,12 @@
 # and its sphere.
 #
 #     python3 guide_test.py build/App/corvane
+#
+# With --examples MODULE it runs that module's examples instead (examples.py, with doctest,
+# inside the program, headless), in a temporary folder that holds a copy of examples/, and
+# fails when one gives other than what the page shows.
+#
+#     python3 guide_test.py build/App/corvane --examples gr
 import os
 import re
 import shutil
@@ -19,6 +25,7 @@ ROOT = os.path.dirname(os.path.dirname(os.path.dirname(HERE)))
 GUIDE = os.path.join(ROOT, "docs", "scripting.md")
 TABLE = os.path.join(ROOT, "App", "Modules", "PyModules.cpp")
 FIRST = os.path.join(ROOT, "examples", "first")
+EXAMPLES = os.path.join(ROOT, "examples")
 
 
 def registered_modules():
@@ -72,7 +79,25 @@ def play_first(program):
     return None
 
 
-def main(program):
+def run_examples(program, module):
+    with tempfile.TemporaryDirectory(prefix=f"corvane-guide-{module}-") as folder:
+        shutil.copytree(EXAMPLES, os.path.join(folder, "examples"), ignore=shutil.ignore_patterns("tests"))
+        shutil.copy(os.path.join(HERE, "examples.py"), folder)
+        done = subprocess.run([program, os.path.join(folder, "examples.py")], cwd=folder,
+                              env=headless_env(GUIDE=GUIDE, GUIDE_MODULE=module), stdout=subprocess.PIPE,
+                              stderr=subprocess.STDOUT, timeout=600)
+    print(done.stdout.decode(errors="replace"))
+    if done.returncode != 0:
+        print(f"FAILED: the examples of the {module} section (the program exited with {done.returncode})")
+        return 1
+    return 0
+
+
+def main(program, *options):
+    if options:
+        if len(options) != 2 or options[0] != "--examples":
+            raise SystemExit("usage: guide_test.py PROGRAM [--examples MODULE]")
+        return run_examples(os.path.abspath(program), options[1])
     modules = registered_modules()
     if len(modules) < 20:
         print(f"FAILED: only {len(modules)} modules read from {TABLE}")
