@@ -22,7 +22,7 @@ namespace {
 constexpr u32 CAPABILITY_BIT = 0x10;  // of GR_METRIC_ADAPTER_CAPS
 constexpr u32 RENDER_FLAGS_DEPTH = 2;
 constexpr u32 TARGET_OPTION = 1;  // the render buffer's
-constexpr double RENDER_SIDE_LIMIT = 4194303.0;
+constexpr float RENDER_SIDE_LIMIT = 4194303.0f;
 
 bool HasOption(u32 options, u32 id) { return (options >> id) & 1; }
 
@@ -68,17 +68,18 @@ SPostTargets s_renderTargets;
 bool s_capability = false;
 
 // The render size of a screen for scale and aspect; {0, 0} when a side would be below 1
-// or not representable.
+// or not representable. The products are single precision, as scale and aspect are: 0.9
+// of 1280 is 1152, where the exact product of the float nearest 0.9 falls just short.
 Coord2u RenderSize(u32 screenWidth, u32 screenHeight, float scale, float aspect) {
-    double w, h;
+    float w, h;
     if (aspect == 0.0f) {
-        w = std::floor(double(screenWidth) * scale);
-        h = std::floor(double(screenHeight) * scale);
+        w = std::floor(float(screenWidth) * scale);
+        h = std::floor(float(screenHeight) * scale);
     } else if (aspect > 1.0f) {
-        w = std::floor(double(screenWidth) * scale);
+        w = std::floor(float(screenWidth) * scale);
         h = std::floor(w / aspect);
     } else {
-        h = std::floor(double(screenHeight) * scale);
+        h = std::floor(float(screenHeight) * scale);
         w = std::floor(h * aspect);
     }
     if (!(w >= 1 && h >= 1 && w <= RENDER_SIDE_LIMIT && h <= RENDER_SIDE_LIMIT))

@@ -157,6 +157,28 @@ TEST_F(PostProcTest, AspectCentresTheRenderBufferOnTheScreen) {
     ExpectRect(PostProcGetScreenViewport(), {0.359375f, 0, 0.640625f, 1});
 }
 
+// Scales that are no exact floats still give the sizes their decimals promise: the sides
+// are floors of single-precision products, and 0.9 of 1280 is 1152, not 1151.
+TEST_F(PostProcTest, RenderSizeIsTheFloorOfTheSinglePrecisionProduct) {
+    struct Case {
+        float scale, aspect;
+        Coord2u render;
+    } cases[] = {
+        {0.9f, 0, {1152, 648}},
+        {0.7f, 0, {896, 504}},
+        {0.35f, 0, {448, 252}},
+        {0.9f, 1.5f, {1152, 768}},
+        {0.7f, 0.75f, {378, 504}},
+    };
+    PostProcCreate(ALL_SURFACES);
+    for (const Case& c : cases) {
+        ASSERT_TRUE(PostProcSetRenderScale(c.scale, c.aspect));
+        ASSERT_TRUE(PostProcBegin());
+        EXPECT_EQ(Dims(POST_SURFACE_RENDER_BUFFER).x, c.render.x) << c.scale << " " << c.aspect;
+        EXPECT_EQ(Dims(POST_SURFACE_RENDER_BUFFER).y, c.render.y) << c.scale << " " << c.aspect;
+    }
+}
+
 // A tiny render size still makes quarter and sixteenth surfaces (at least 1 x 1).
 TEST_F(PostProcTest, ReducedSurfacesOfASmallRenderSizeAreAtLeastOnePixel) {
     Screen(12, 6);
