@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <thread>
 
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Linux/Common/Time.h"
@@ -112,6 +113,28 @@ TEST(ErrorDeathTest, OutOfMemoryIsFatalHeapWithTheCallersTag) {
         },
         testing::ExitedWithCode(1), "");
     EXPECT_EQ(ReadFile(folder + "/Corvane.log"), ExpectedRecord(5, "Heap", "Caller.cpp", 123, ""));
+}
+
+// A report that runs out of memory itself: the second out-of-memory report ends the
+// thread that made it, without a report, and the first report goes on to its end.
+int NestedOutOfMemoryHandler(const IErrorReportInfo& report) {
+    fprintf(stderr, "report %u: %s\n", report.GetCode(), report.GetText());
+    std::thread inner([] {
+        ErrorFatal(5, "Heap", "Inner.cpp", 2, nullptr);
+        fprintf(stderr, "the second report returned\n");
+    });
+    inner.join();
+    fprintf(stderr, "its thread ended\n");
+    return 0;
+}
+
+TEST(ErrorDeathTest, ASecondOutOfMemoryReportEndsOnlyItsOwnThread) {
+    EXPECT_EXIT(
+        {
+            ErrorSetHandler(NestedOutOfMemoryHandler, ERROR_ASSERT_TERMINATE, ERROR_EXCEPT_TERMINATE);
+            ErrorFatal(5, "Heap", "Outer.cpp", 1, nullptr);
+        },
+        testing::ExitedWithCode(1), "report 5: Heap\nits thread ended\n$");
 }
 
 TEST(ErrorDeathTest, FaultsAreReportedAsExceptionAndExitWithOne) {
