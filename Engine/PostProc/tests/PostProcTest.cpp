@@ -300,6 +300,13 @@ TEST_F(PostProcTest, ConstantsFollowTheirRoles) {
     ExpectRect(Constant(POST_ROLE_TEXEL_SIZE), {1 / 1280.0f, 1 / 720.0f, 0.25f, 0});
     ASSERT_TRUE(PostProcDepthOfField(A, Q, POST_SURFACE_DEPTH_TEXTURE, POST_SURFACE_BACK_BUFFER, {1, 2, 3, 4}));
     ExpectRect(Constant(POST_ROLE_DEPTH_OF_FIELD), {1, 2, 3, 4});
+    ASSERT_TRUE(PostProcDepthOfField(A, Q, POST_SURFACE_DEPTH_TEXTURE, POST_SURFACE_BACK_BUFFER, {1, 2, 3, 6}));
+    ExpectRect(Constant(POST_ROLE_DEPTH_OF_FIELD), {1, 2, 3, 2});  // d / (d - c)
+    ASSERT_TRUE(PostProcBlendScaled(A, Q, 0.25f, 3));
+    ExpectRect(Constant(POST_ROLE_BLEND), {1, -1, 0, 0.25f});  // x = (b - 1) / 2, then 1 - 2x
+    const PostProcWave wave = {{0, 0, 0, 0}, 0.5f, 1, {1, 1, 1, 0}, 0.125f, 3, {0.5f, 0.75f}};
+    ASSERT_TRUE(PostProcCombineAddMod2Wave(A, Q, POST_SURFACE_RT_SCREEN_B, wave));
+    ExpectRect(Constant(POST_ROLE_WAVE), {0.125f, 3, 0.5f, 0.75f});
     PostProcEnd();
     EXPECT_TRUE(s_errors.empty());
 }
