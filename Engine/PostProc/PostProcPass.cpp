@@ -400,10 +400,10 @@ bool PostProcCopy(u32 src, u32 dst, bool bilerp) {
     // The back buffer and the multisampled render buffer are no textures a pass could
     // read: the device copies them (resolving the samples), which neither scales nor
     // filters.
-    HGrTexture source = nullptr;
-    if (src == POST_SURFACE_RENDER_BUFFER && !IPostProcExisting(src, function, &source))
-        return false;
-    const Coord2u from = PostProcGetSurfaceDims(src);
+    // Without a render buffer (the render size is the screen's) a render into it went to
+    // the back buffer, and a copy from it reads the back buffer, at the screen's size.
+    HGrTexture source = src == POST_SURFACE_RENDER_BUFFER ? IPostProcSurface(src) : nullptr;
+    const Coord2u from = PostProcGetSurfaceDims(source ? src : POST_SURFACE_BACK_BUFFER);
     const Coord2u to = PostProcGetSurfaceDims(dst);
     if (!GrCheck(!bilerp, function, "!bilerp") ||
         !GrCheck(from.x == to.x && from.y == to.y, function,

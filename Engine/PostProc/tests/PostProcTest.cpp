@@ -440,6 +440,24 @@ TEST_F(PostProcTest, CopiesFromTheBackAndRenderBuffersUseTheDeviceAndOthersDraw)
               std::vector<std::string>{"COPY_TEXTURE source=-1 dest=" +
                                        Id(PostProcGetSurface(POST_SURFACE_RT_SCREEN_A))});
     EXPECT_TRUE(LinesOf(dump, "DRAW_BATCH").empty());
+
+    // At the screen's size there is no render buffer: what was rendered into it is in the
+    // back buffer, and a copy from it copies the back buffer.
+    ASSERT_EQ(PostProcGetSurface(POST_SURFACE_RENDER_BUFFER), nullptr);
+    ASSERT_TRUE(PostProcCopy(POST_SURFACE_RENDER_BUFFER, POST_SURFACE_RT_SCREEN_A, false));
+    EXPECT_EQ(LinesOf(Lines(), "COPY_TEXTURE"),
+              std::vector<std::string>{"COPY_TEXTURE source=-1 dest=" +
+                                       Id(PostProcGetSurface(POST_SURFACE_RT_SCREEN_A))});
+    // Made without the render buffer's option at another size, the back buffer holds the
+    // render, and its size is the screen's: the device cannot copy it into a smaller surface.
+    PostProcDestroy();
+    ASSERT_TRUE(PostProcSetRenderScale(0.5f, 0));
+    PostProcCreate(ALL_SURFACES & ~(1u << POST_SURFACE_RENDER_BUFFER));
+    ASSERT_TRUE(PostProcBegin());
+    Lines();
+    EXPECT_FALSE(PostProcCopy(POST_SURFACE_RENDER_BUFFER, POST_SURFACE_RT_SCREEN_A, false));
+    EXPECT_TRUE(ErrorSaid(u"PostProcCopy: s_renderTargets.GetDims(source) == s_renderTargets.GetDims(dest)"));
+    EXPECT_TRUE(LinesOf(Lines(), "COPY_TEXTURE").empty());
 }
 
 // Each bad input: one Error line, nothing sent and nothing changed.
