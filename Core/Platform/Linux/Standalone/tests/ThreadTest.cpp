@@ -134,7 +134,8 @@ TEST(ThreadDeathTest, StuckThreadIsReportedAfter120000MsOutsideTheQuietPeriod) {
             ThreadDeadlockCheck(0);
             fprintf(stderr, "returned\n");
         },
-        testing::ExitedWithCode(1), "none yet\nreport 1 Deadlock .*\\[Stuck\\*\\]");
+        // The stuck thread's fault in the crash loop ends the process with no second report.
+        testing::ExitedWithCode(1), "none yet\nreport 1 Deadlock [^\n]*\\[Stuck\\*\\]\n$");
 }
 
 TEST(ThreadDeathTest, WatchdogTurnsEvery5000MsOfTheTickCount) {
