@@ -4,6 +4,7 @@
 
 #include "Core/Basics/Assert.h"
 #include "Core/Platform/Common/Log.h"
+#include "Engine/Gr/GrDevice.h"
 #include "Engine/Gr/Dx9/Dx9.h"
 #include "Engine/Gr/Dx9/Dx9Shader.h"
 #include "Engine/Gr/Dx9/Dx9Texture.h"
@@ -80,6 +81,10 @@ void RestoreResources() {
 PyObject* Create(PyObject*, PyObject*) {
     if (s_device)
         return PyRaise(PyExc_RuntimeError, "create", "the resources exist already (call destroy first)");
+    // A gr.Device made but not yet drawn with has only queued its settings: the back end
+    // makes its Direct3D device when they are applied.
+    if (!Dx9GetD3dDevice() && GrDeviceHasActive())
+        GrDeviceValidate(nullptr);
     if (!CreateResources())
         return PyRaise(PyExc_RuntimeError, "create", "there is no device, or it refused the voxel shaders");
     // The back end keeps one registration of a pair.

@@ -11,6 +11,7 @@
 #include "Gfx/Dx/DxShaders.h"
 #include "Platform/D3d9/Tokens/ShaderInterpreter.h"
 #include "Engine/Input/InputApi.h"
+#include "Tools/Services/PythonBindings/tests/PyGrHeadlessTest.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
 namespace {
@@ -262,6 +263,18 @@ TEST_F(PyDxTest, AMeshDrawnOnTheDeviceMatchesTheInterpreterWithinOneLevel) {
     ps->Release();
     cube->Release();
     Py_DECREF(mesh);
+}
+
+// A gr.Device that has drawn nothing yet has only queued its settings; create applies
+// them, so the shaders are made on that device's back end and not refused for want of one.
+TEST(PyDxOnADevice, CreateRightAfterTheDeviceIsMadeUsesIt) {
+    PyGrTestStartHeadless();
+    PyTestStart();
+    EXPECT_EQ(PyTestRun("d = gr.Device()\nr = dx.create(), dx.setPixelShaderConstant(0, float4(1, 2, 3, 4)), dx.destroy()"),
+              "(None, None, None)");
+    EXPECT_EQ(PyTestRun("try: dx.create()\nexcept RuntimeError as e: r = str(e)"),
+              "'create: there is no device, or it refused the voxel shaders'");
+    PyGrTestStopHeadless();
 }
 
 }  // namespace
