@@ -18,22 +18,27 @@ constexpr u32 FVF_FULL = GR_FVF_POSITION | GR_FVF_NORMAL | GR_FVF_DIFFUSE | 0x1F
 
 float Dot(const Coord3f& a, const Coord3f& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
 
-// Quads of side size centred at the given x positions in z = 0, each two triangles, with
-// normals, colours and five texture sets.
-void AddQuads(MeshData* mesh, std::vector<float> xs, float size = 2.0f) {
+// A quad of two triangles (0, 1, 2) and (0, 2, 3) over the corners, with normals, colours
+// and five texture sets; vertex v has texture coordinates (0.1 v, set).
+void AddQuad(MeshData* mesh, const Coord3f (&corners)[4]) {
     mesh->fvf = FVF_FULL;
+    u16 base = static_cast<u16>(mesh->VertexCount());
+    for (const Coord3f& p : corners) {
+        u32 v = mesh->position.Add(p);
+        mesh->normal.Add({0, 0, 1});
+        mesh->color.Add(0xFF000000u | v * 0x010203u);
+        for (u32 set = 0; set < 5; set++)
+            mesh->texCoord[set].Add({static_cast<float>(v) * 0.1f, static_cast<float>(set)});
+    }
+    for (u16 i : {0, 1, 2, 0, 2, 3})
+        mesh->index.Add(static_cast<u16>(base + i));
+}
+
+// Quads of side size centred at the given x positions in z = 0.
+void AddQuads(MeshData* mesh, std::vector<float> xs, float size = 2.0f) {
     for (float x : xs) {
-        u16 base = static_cast<u16>(mesh->VertexCount());
         float h = size * 0.5f;
-        for (Coord3f p : {Coord3f{x - h, -h, 0}, Coord3f{x + h, -h, 0}, Coord3f{x + h, h, 0}, Coord3f{x - h, h, 0}}) {
-            u32 v = mesh->position.Add(p);
-            mesh->normal.Add({0, 0, 1});
-            mesh->color.Add(0xFF000000u | v * 0x010203u);
-            for (u32 set = 0; set < 5; set++)
-                mesh->texCoord[set].Add({static_cast<float>(v) * 0.1f, static_cast<float>(set)});
-        }
-        for (u16 i : {0, 1, 2, 0, 2, 3})
-            mesh->index.Add(static_cast<u16>(base + i));
+        AddQuad(mesh, {{x - h, -h, 0}, {x + h, -h, 0}, {x + h, h, 0}, {x - h, h, 0}});
     }
 }
 
@@ -164,6 +169,61 @@ TEST_F(MeshBreakerTest, SpinDownComesBackToItsCentreAtFourTenths) {
     EXPECT_NEAR(c.y, 0.0f, 0.05f);
     EXPECT_NEAR(c.z, 0.0f, 0.05f);
     EXPECT_GT(std::fabs(back[0].z - rest[0].z), 1.0f);
+}
+
+// Where each transform takes a piece's centre, worked out from its motion law: c the
+// centre, n the unit normal, dt the time since the piece's start and s = -4 dt + 10 dt^2.
+//   spinUp:   c + 1000 s (n + (0, 0, -1.7 dt))
+//   spinDown: c + 1000 s (n + (0, 0, 1.7 dt))
+//   fallDown: c + 3000 dt n + (0, 0, 14700 dt^2)
+//   explode:  c + 200 dt (n.x, n.y, n.z - 1) + (0, 0, 490 dt^2)
+// The piece turns about its centre, so its corners' mean is where the centre goes. The quad
+// lies in a plane whose normal (1, 2, 2) / 3 has three different components, so a swapped
+// axis, a wrong sign or a wrong factor each move the centre.
+TEST_F(MeshBreakerTest, TransformsMoveThePieceCentreByTheirMotionLaws) {
+    const Coord3f u = {2, -1, 0}, v = {2.0f / 3, 4.0f / 3, -5.0f / 3};  // both across n, u x v along n
+    const Coord3f base = {10, 20, 30};
+    AddQuad(&m_mesh, {base, base + u, base + u + v, base + v});
+    const Coord3f c = base + (u + v) * 0.5f;
+    const Coord3f n = {1.0f / 3, 2.0f / 3, 2.0f / 3};
+    const float start = 0.1f;  // texCoordU: the mean u of triangle 0's corners, 0, 0.1 and 0.2
+    struct Case {
+        const char* transform;
+        Coord3f (*centre)(const Coord3f& c, const Coord3f& n, float dt);
+    };
+    const Case cases[] = {
+        {"spinUp",
+         [](const Coord3f& c, const Coord3f& n, float dt) {
+             const float s = -4 * dt + 10 * dt * dt;
+             return c + (n + Coord3f{0, 0, -1.7f * dt}) * (1000 * s);
+         }},
+        {"spinDown",
+         [](const Coord3f& c, const Coord3f& n, float dt) {
+             const float s = -4 * dt + 10 * dt * dt;
+             return c + (n + Coord3f{0, 0, 1.7f * dt}) * (1000 * s);
+         }},
+        {"fallDown",
+         [](const Coord3f& c, const Coord3f& n, float dt) {
+             return c + n * (3000 * dt) + Coord3f{0, 0, 14700 * dt * dt};
+         }},
+        {"explode",
+         [](const Coord3f& c, const Coord3f& n, float dt) {
+             return c + Coord3f{n.x, n.y, n.z - 1} * (200 * dt) + Coord3f{0, 0, 490 * dt * dt};
+         }},
+    };
+    for (const Case& k : cases) {
+        Breaker breaker = Make("texCoordU", k.transform);
+        ASSERT_NEAR(breaker->Pieces()[0].start, start, 1e-6f);
+        // Before the start the piece keeps its place; dt = 0.4 is where s returns to 0.
+        for (float dt : {-0.05f, 0.25f, 0.4f, 0.7f, 1.5f}) {
+            const Coord3f want = k.centre(c, n, dt > 0 ? dt : 0);
+            const Coord3f got = QuadCentre(Positions(*breaker, start + dt), 0);
+            const float tolerance = 1e-3f + 1e-5f * sqrtf(Dot(want, want));
+            EXPECT_NEAR(got.x, want.x, tolerance) << k.transform << " dt " << dt;
+            EXPECT_NEAR(got.y, want.y, tolerance) << k.transform << " dt " << dt;
+            EXPECT_NEAR(got.z, want.z, tolerance) << k.transform << " dt " << dt;
+        }
+    }
 }
 
 }  // namespace
