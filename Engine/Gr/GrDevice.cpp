@@ -446,14 +446,18 @@ bool GrDevicePresent(HGrDevice device) {
     return ptr->Present();
 }
 
+bool GrViewportIsValid(const Coord4f& viewport) {
+    // Written so that NaN fails every comparison.
+    return viewport.x >= 0.0f && viewport.y >= 0.0f && viewport.z >= viewport.x && viewport.w >= viewport.y &&
+           viewport.z <= 1.0f && viewport.w <= 1.0f;
+}
+
 bool GrDeviceSetViewport(HGrDevice device, const Coord4f& viewport) {
     const char* function = "GrDeviceSetViewport";
     CIGrDevice* ptr = DeviceOf(device, function);
     if (!ptr)
         return false;
-    // Written so that NaN fails every comparison.
-    if (!(viewport.x >= 0.0f && viewport.y >= 0.0f && viewport.z >= viewport.x && viewport.w >= viewport.y &&
-          viewport.z <= 1.0f && viewport.w <= 1.0f)) {
+    if (!GrViewportIsValid(viewport)) {
         char text[160];
         StrPrintf(text, sizeof(text), "the viewport (%g, %g, %g, %g) is not x0 <= x1 and y0 <= y1 within 0 to 1",
                   double(viewport.x), double(viewport.y), double(viewport.z), double(viewport.w));

@@ -112,6 +112,8 @@ bool GrDevicePresent(HGrDevice device);
 // viewport {x0, y0, x1, y1}: fractions of the target, 0 <= x0 <= x1 <= 1, likewise y.
 // Inside a frame it applies at once; outside it waits for the next settings.
 bool GrDeviceSetViewport(HGrDevice device, const Coord4f& viewport);
+// Whether GrDeviceSetViewport takes the rectangle (false for NaN).
+bool GrViewportIsValid(const Coord4f& viewport);
 // count < GR_MAX_CLIP_PLANES planes (a, b, c, d); 0 turns clipping off.
 bool GrDeviceSetClipPlanes(HGrDevice device, u32 count, const Coord4f* planes);
 // colors: two colours or null; ranges: {start0, end0, start1, end1} or null (nulls go

@@ -46,6 +46,10 @@ def main():
     tests = [parser.get_doctest(source, namespace, f"the {module} section", path, line)
              for source, line in blocks(*found)]
     tests = [test for test in tests if test.examples]
+    # A DocTest runs in a copy of the globals it is given: each block is handed the one
+    # namespace itself, so that a block sees the names the blocks before it made.
+    for test in tests:
+        test.globs = namespace
     if not tests:
         print(f"the {module} section of {path} has no examples (```pycon blocks with >>> lines)")
         return 2

@@ -1,19 +1,18 @@
 // The debugging aids of the `gr` module: gr.DebugModel (lines, boxes and triangles drawn
 // in an area; tracked, so that what scripts leave alive is released at shutdown) and
 // gr.Render2d (the 2D overlay in screen pixels). Scripting thread only.
-#include <cmath>
-#include <cstring>
-
 #include "Engine/Gr/GrDebugModel.h"
 #include "Engine/Gr/GrDebugRender2d.h"
+#include "Engine/Gr/GrDevice.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
 #include "Tools/Services/PythonBindings/PyTracker.h"
 
 namespace {
 
-// Texts on the overlay are cut after this many characters.
-constexpr unsigned OVERLAY_TEXT_CHARS = 255;
+// Texts on the overlay are cut to this many UTF-16 units (before a surrogate pair that
+// would not fit whole).
+constexpr unsigned OVERLAY_TEXT_UNITS = 255;
 
 // ---- gr.DebugModel ------------------------------------------------------------------------
 
@@ -95,23 +94,6 @@ IGrDebugRender2d* Ovl(PyObject* self) {
     return static_cast<IGrDebugRender2d*>(reinterpret_cast<PyGrRender2d*>(self)->render);
 }
 
-// A script text widened and cut after OVERLAY_TEXT_CHARS characters (three bytes of
-// UTF-8 give at least one UTF-16 unit, so no more than that is widened).
-class COverlayText {
-public:
-    explicit COverlayText(const char* utf8) {
-        CPyText text(utf8, strnlen(utf8, size_t(OVERLAY_TEXT_CHARS) * 3));
-        const unsigned length = text.Length() < OVERLAY_TEXT_CHARS ? text.Length() : OVERLAY_TEXT_CHARS;
-        for (unsigned i = 0; i < length; ++i)
-            m_text[i] = text.Ptr()[i];
-        m_text[length] = 0;
-    }
-    const wchar* Ptr() const { return m_text; }
-
-private:
-    wchar m_text[OVERLAY_TEXT_CHARS + 1];
-};
-
 // The size of begin: (0, 0) for none; each side rounded down, from 0 to 2^32 - 1.
 bool OverlaySizeArg(PyObject* obj, Coord2u* size) {
     *size = {0, 0};
@@ -144,6 +126,11 @@ PyObject* OverlayBegin(PyObject* self, PyObject* args) {
         return nullptr;
     if (rectObj && rectObj != Py_None && !PyArgFloat4(rectObj, "begin", "the rectangle", &rect))
         return nullptr;
+    // Checked here, where the script hears of it: the device takes the rectangle at end.
+    if (!GrViewportIsValid(rect))
+        return PyRaise(PyExc_ValueError, "begin",
+                       "the rectangle (%g, %g, %g, %g) is not x0 <= x1 and y0 <= y1 within 0 to 1", double(rect.x),
+                       double(rect.y), double(rect.z), double(rect.w));
     Ovl(self)->Begin(size, rect);
     reinterpret_cast<PyGrRender2d*>(self)->begun = true;
     Py_RETURN_NONE;
@@ -180,7 +167,7 @@ PyObject* OverlayDrawText(PyObject* self, PyObject* args) {
     if (!OverlayBegun(self, "drawText") || !PyArg_ParseTuple(args, "iisO:drawText", &x, &y, &utf8, &colorObj) ||
         !PyArgColor(colorObj, "drawText", "the colour", &color))
         return nullptr;
-    COverlayText text(utf8);
+    CPyText text(utf8, PyTextUnits{OVERLAY_TEXT_UNITS});
     Ovl(self)->DrawText(x, y, text.Ptr(), color);
     Py_RETURN_NONE;
 }
@@ -205,7 +192,7 @@ PyObject* OverlayGetTextWidth(PyObject* self, PyObject* args) {
     const char* utf8;
     if (!PyArg_ParseTuple(args, "s:getTextWidth", &utf8))
         return nullptr;
-    COverlayText text(utf8);
+    CPyText text(utf8, PyTextUnits{OVERLAY_TEXT_UNITS});
     return PyLong_FromUnsignedLong(Ovl(self)->GetTextWidth(text.Ptr()));
 }
 

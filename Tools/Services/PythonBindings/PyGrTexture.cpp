@@ -158,9 +158,12 @@ PyObject* TextureBlitImage(PyObject* self, PyObject* args) {
     PyGrTexture* t = LiveTex(self, "blitImage");
     if (!t)
         return nullptr;
-    if (image->width != t->width || image->height != t->height || !image->bits)
-        return PyRaise(PyExc_TypeError, "blitImage", "a %dx%d image does not fit the %dx%d texture", image->width,
-                       image->height, t->width, t->height);
+    // The whole image replaces the whole texture: no smaller image is placed in a corner.
+    if (image->width != t->width || image->height != t->height)
+        return PyRaise(PyExc_TypeError, "blitImage", "the image is %dx%d and the texture %dx%d: the sizes must be equal",
+                       image->width, image->height, t->width, t->height);
+    if (!image->bits)
+        return PyRaise(PyExc_TypeError, "blitImage", "the image has no pixels");
     CIGrTexture* dest = IGrTextureFromHandle(t->texture, "blitImage");
     if (!dest || !(dest->m_data->GetFlags() & GR_TEXTURE_ENABLE_MODIFICATION))
         return PyRaise(PyExc_RuntimeError, "blitImage", "the texture was not made with TEXTURE_ENABLE_MODIFICATION");

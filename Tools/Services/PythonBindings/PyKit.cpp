@@ -545,6 +545,23 @@ CPyText::CPyText(const char* utf8) { Set(utf8, strlen(utf8)); }
 
 CPyText::CPyText(const char* utf8, size_t bytes) { Set(utf8, bytes); }
 
+CPyText::CPyText(const char* utf8, PyTextUnits units) {
+    // A unit comes from at most three bytes, a pair of units from four: these bytes hold
+    // the units and the character after them.
+    size_t bytes = strnlen(utf8, size_t(units.count) * 3 + 4);
+    // A character the byte count cuts would widen to U+FFFD: it is left out whole
+    // (continuation bytes are 10xxxxxx).
+    while (utf8[bytes] && bytes && (u8(utf8[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    Set(utf8, bytes);
+    if (m_length <= units.count)
+        return;
+    m_length = units.count;
+    if (m_length && (m_text[m_length - 1] & 0xFC00) == 0xD800)
+        --m_length;  // the high half of a pair whose low half is cut off
+    (m_text == m_small ? m_small : m_large.Ptr())[m_length] = 0;
+}
+
 // A UTF-8 text never needs more UTF-16 units than it has bytes.
 void CPyText::Set(const char* utf8, size_t bytes) {
     m_text = u"";

@@ -169,6 +169,11 @@ int PyArgPath(PyObject* name, void* path);
 // below the allocator's limit.
 constexpr unsigned PY_TEXT_MAX_BYTES = MAX_ALLOC / 2 - 2;
 
+// The most UTF-16 units of a text that a fixed engine buffer takes.
+struct PyTextUnits {
+    unsigned count;
+};
+
 // A UTF-8 text widened whole into UTF-16 (malformed bytes, which the interpreter never
 // hands over, become U+FFFD). Short texts stay in the object; longer ones take a block.
 // A text of more than PY_TEXT_MAX_BYTES is refused before anything is allocated: the
@@ -178,6 +183,10 @@ public:
     explicit CPyText(const char* utf8);
     // bytes: the text's length in bytes, when the caller knows it.
     CPyText(const char* utf8, size_t bytes);
+    // The text's first characters that fit units.count UTF-16 units: cut between two
+    // characters, never inside a surrogate pair. Only the bytes those units can come from
+    // are read.
+    CPyText(const char* utf8, PyTextUnits units);
     CPyText(const CPyText&) = delete;
     CPyText& operator=(const CPyText&) = delete;
 

@@ -15,12 +15,8 @@ PyBindObject* Self(PyObject* self) { return reinterpret_cast<PyBindObject*>(self
 // Stores text, cut to what the string holds without splitting a surrogate pair. Three
 // bytes of UTF-8 give at least one UTF-16 unit, so no more than that is widened.
 void StoreString(PyBindObject* bind, const char* utf8) {
-    CPyText wide(utf8, strnlen(utf8, size_t(PANEL_BIND_STRING_CHARS) * 3));
-    unsigned length = std::min(wide.Length(), PANEL_BIND_STRING_CHARS - 1);
-    if (length < wide.Length() && length && (wide.Ptr()[length - 1] & 0xFC00) == 0xD800)
-        --length;
-    MemCopy(bind->string, wide.Ptr(), length * sizeof(wchar));
-    bind->string[length] = 0;
+    CPyText wide(utf8, PyTextUnits{PANEL_BIND_STRING_CHARS - 1});
+    MemCopy(bind->string, wide.Ptr(), (wide.Length() + 1) * sizeof(wchar));
 }
 
 void BindDealloc(PyObject* self) {

@@ -401,14 +401,24 @@ TEST_F(PyGrSceneTest, OverlayNeedsADeviceCutsTextsAndDefaultsItsFrame) {
     ASSERT_EQ(Run("d = gr.Device()\no = gr.Render2d()\no.begin()\n"), "");
     auto* overlay = static_cast<CGrDebugRender2d*>(reinterpret_cast<PyGrRender2d*>(Get("o"))->render);
     EXPECT_EQ(overlay->m_viewport.z, 1.0f);
-    auto textVertices = [&](int chars) {
+    auto textVertices = [&](const std::string& text) {
         overlay->m_vertices[CGrDebugRender2d::TEXT].Clear();
-        EXPECT_EQ(Run("o.drawText(0, 0, 'A' * " + std::to_string(chars) + ", 0xFFFFFFFF)\n"), "");
+        EXPECT_EQ(Run("o.drawText(0, 0, " + text + ", 0xFFFFFFFF)\n"), "");
         return overlay->m_vertices[CGrDebugRender2d::TEXT].Count();
     };
-    EXPECT_EQ(textVertices(300), textVertices(255));
-    EXPECT_LT(textVertices(254), textVertices(255));
+    EXPECT_EQ(textVertices("'A' * 300"), textVertices("'A' * 255"));
+    EXPECT_LT(textVertices("'A' * 254"), textVertices("'A' * 255"));
     ASSERT_EQ(Run("w = o.getTextWidth('A' * 300) == o.getTextWidth('A' * 255) > o.getTextWidth('A' * 254)\n"), "");
+    EXPECT_EQ(Get("w"), Py_True);
+    // The cut is in UTF-16 units: a character past the first plane is a pair, kept whole
+    // or left out whole. 128 of them are 256 units, cut to 127 (254 units); one more unit
+    // in front makes 255, all kept.
+    const std::string smiles = "'\\U0001F600' * ";
+    EXPECT_EQ(textVertices(smiles + "128"), textVertices(smiles + "127"));
+    EXPECT_LT(textVertices(smiles + "127"), textVertices("'A' + " + smiles + "127"));
+    ASSERT_EQ(Run("w = o.getTextWidth(" + smiles + "128) == o.getTextWidth(" + smiles +
+                  "127) < o.getTextWidth('A' + " + smiles + "127)\n"),
+              "");
     EXPECT_EQ(Get("w"), Py_True);
     auto rectVertices = [&](const char* tail) {
         overlay->m_vertices[CGrDebugRender2d::FILLED].Clear();
@@ -418,8 +428,15 @@ TEST_F(PyGrSceneTest, OverlayNeedsADeviceCutsTextsAndDefaultsItsFrame) {
     };
     EXPECT_GT(rectVertices(""), 0u);
     EXPECT_EQ(rectVertices(", 1"), 0u);
-    for (const char* bad : {"o.begin((-1, 5))", "o.begin((float('nan'), 5))"})
+    for (const char* bad : {"o.begin((-1, 5))", "o.begin((float('nan'), 5))", "o.begin(None, (0, 0, 2, 2))",
+                            "o.begin(None, (0.5, 0, 0.25, 1))", "o.begin(None, float('nan'))"})
         EXPECT_EQ(Run(bad).rfind("ValueError: begin", 0), 0u) << bad;
+    // A rectangle outside the target is refused at begin, where the script hears of it,
+    // not at end, where the device would refuse it with only a log line.
+    EXPECT_EQ(Run("o.begin(None, (0, 0, 2, 2))"),
+              "ValueError: begin: the rectangle (0, 0, 2, 2) is not x0 <= x1 and y0 <= y1 within 0 to 1");
+    EXPECT_EQ(Run("o.begin(None, (0.25, 0, 0.75, 1))"), "");
+    EXPECT_EQ(overlay->m_viewport.x, 0.25f);
     EXPECT_EQ(Run("o.drawLine(0, 0, 5, 5, 0xFF00FF00)\no.end()\n"), "");
     // Outside begin ... end nothing is drawn, and the script hears of it.
     ASSERT_EQ(Run("o2 = gr.Render2d()\n"), "");

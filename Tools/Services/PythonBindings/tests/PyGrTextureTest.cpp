@@ -226,8 +226,11 @@ TEST_F(PyGrTextureTest, RefusedArgumentsRaiseAndNameWhatWasWrong) {
         {"target.update(2**31, 16, gr.FORMAT_ARGB_8888)", "ValueError: update: the width 2147483648 is not 1 to 16384"},
         {"target.update(16, 16385, gr.FORMAT_ARGB_8888)", "ValueError: update: the height 16385 is not 1 to 16384"},
         // Blits: the size must match the recorded one, which a file texture leaves at 0 x 0.
-        {"modifiable.blitImage(im8)", "TypeError: blitImage: a 8x8 image does not fit the 4x4 texture"},
-        {"loaded.blitImage(im4)", "TypeError: blitImage: a 4x4 image does not fit the 0x0 texture"},
+        // Neither a larger image nor a smaller one (no corner is filled).
+        {"modifiable.blitImage(im8)", "TypeError: blitImage: the image is 8x8 and the texture 4x4: the sizes must be equal"},
+        {"gr.Texture(im8, gr.TEXTURE_ENABLE_MODIFICATION).blitImage(im4)",
+         "TypeError: blitImage: the image is 4x4 and the texture 8x8: the sizes must be equal"},
+        {"loaded.blitImage(im4)", "TypeError: blitImage: the image is 4x4 and the texture 0x0: the sizes must be equal"},
         {"modifiable.blitImage(3)", "TypeError: blitImage expected a image.Image."},
         {"fixed.blitImage(im4)", "RuntimeError: blitImage: the texture was not made with TEXTURE_ENABLE_MODIFICATION"},
         {"fixed.update(8, 8, gr.FORMAT_ARGB_8888)", "RuntimeError: update: the texture is not a render target"},

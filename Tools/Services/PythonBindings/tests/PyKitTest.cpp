@@ -126,6 +126,40 @@ TEST(PyKitText, CrossesWholeBothWays) {
     }
 }
 
+TEST(PyKitText, CutsBetweenCharactersToAUnitCount) {
+    PyTestStart();
+    auto repeat = [](const std::string& piece, unsigned count) {
+        std::string text;
+        for (unsigned i = 0; i < count; ++i)
+            text += piece;
+        return text;
+    };
+    const std::string smile = "\xf0\x9f\x98\x80", euro = "\xe2\x82\xac";  // U+1F600 (a pair), U+20AC
+    const struct {
+        std::string utf8;
+        unsigned units;
+        unsigned length;  // kept units
+        wchar last;       // the last unit kept
+    } CASES[] = {
+        {"short", 255, 5, u't'},
+        {repeat("A", 300), 255, 255, u'A'},
+        // 256 units: the pair that would be split is left out whole.
+        {repeat(smile, 128), 255, 254, 0xDE00},
+        {"A" + repeat(smile, 127), 255, 255, 0xDE00},
+        // The byte count alone would cut the pair's bytes, not only its units.
+        {repeat(euro, 254) + smile, 255, 254, 0x20AC},
+        {repeat(euro, 300), 255, 255, 0x20AC},
+        {smile, 1, 0, 0},
+    };
+    for (const auto& c : CASES) {
+        CPyText text(c.utf8.c_str(), PyTextUnits{c.units});
+        ASSERT_TRUE(text.Ok());
+        EXPECT_EQ(text.Length(), c.length) << c.utf8.size();
+        EXPECT_EQ(std::u16string(text.Ptr()).size(), c.length) << c.utf8.size();
+        EXPECT_EQ(c.length ? text.Ptr()[c.length - 1] : wchar(0), c.last) << c.utf8.size();
+    }
+}
+
 TEST(PyKitArgs, FlagsAndBools) {
     PyTestStart();
     PyObject* one = PyLong_FromLong(1);
