@@ -22,7 +22,6 @@ namespace {
 constexpr u32 CAPABILITY_BIT = 0x10;  // of GR_METRIC_ADAPTER_CAPS
 constexpr u32 RENDER_FLAGS_DEPTH = 2;
 constexpr u32 TARGET_OPTION = 1;  // the render buffer's
-constexpr float RENDER_SIDE_LIMIT = 4194303.0f;
 
 bool HasOption(u32 options, u32 id) { return (options >> id) & 1; }
 
@@ -67,10 +66,12 @@ struct SPostTargets {
 SPostTargets s_renderTargets;
 bool s_capability = false;
 
-// The render size of a screen for scale and aspect; {0, 0} when a side would be below 1
-// or not representable. The products are single precision, as scale and aspect are: 0.9
-// of 1280 is 1152, where the exact product of the float nearest 0.9 falls just short.
-Coord2u RenderSize(u32 screenWidth, u32 screenHeight, float scale, float aspect) {
+// The render size of a screen for scale and aspect; false, with a refusal of function
+// naming the size it would be, when a side would be below 1 or past the device's largest.
+// The products are single precision, as scale and aspect are: 0.9 of 1280 is 1152, where
+// the exact product of the float nearest 0.9 falls just short.
+bool RenderSize(u32 screenWidth, u32 screenHeight, float scale, float aspect, const char* function,
+                Coord2u* size) {
     float w, h;
     if (aspect == 0.0f) {
         w = std::floor(float(screenWidth) * scale);
@@ -82,14 +83,16 @@ Coord2u RenderSize(u32 screenWidth, u32 screenHeight, float scale, float aspect)
         h = std::floor(float(screenHeight) * scale);
         w = std::floor(h * aspect);
     }
-    if (!(w >= 1 && h >= 1 && w <= RENDER_SIDE_LIMIT && h <= RENDER_SIDE_LIMIT))
-        return {0, 0};
-    return {u32(w), u32(h)};
-}
-
-bool RenderSizeFits(const Coord2u& size) {
     const u32 largest = GrDeviceGetLargestSide(nullptr);
-    return size.x && size.y && size.x <= largest && size.y <= largest;
+    if (w >= 1 && h >= 1 && w <= float(largest) && h <= float(largest)) {
+        *size = {u32(w), u32(h)};
+        return true;
+    }
+    char text[160];
+    StrPrintf(text, sizeof(text), "the render size would be %.0f x %.0f pixels, not 1 to %u a side", double(w),
+              double(h), largest);
+    GrRefuse(function, text);
+    return false;
 }
 
 void CloseSurface(u32 id) {
@@ -159,8 +162,8 @@ bool Build() {
     if (!width || !height)
         return false;
     // The screen may have changed since the scale was checked.
-    const Coord2u render = RenderSize(width, height, t.scale, t.aspect);
-    if (!GrCheck(RenderSizeFits(render), "PostProcBegin", "the render size fits the device"))
+    Coord2u render;
+    if (!RenderSize(width, height, t.scale, t.aspect, "PostProcBegin", &render))
         return false;
 
     t.screenWidth = width;
@@ -345,8 +348,8 @@ bool PostProcSetRenderScale(float scale, float aspect) {
         return false;
     const u32 width = u32(std::max(GrDeviceGetMetric(nullptr, GR_METRIC_SIZE_X), 0));
     const u32 height = u32(std::max(GrDeviceGetMetric(nullptr, GR_METRIC_SIZE_Y), 0));
-    if (!GrCheck(RenderSizeFits(RenderSize(width, height, scale, aspect)), function,
-                 "the render size fits the device"))
+    Coord2u render;
+    if (!RenderSize(width, height, scale, aspect, function, &render))
         return false;
     if (scale == s_renderTargets.scale && aspect == s_renderTargets.aspect)
         return true;

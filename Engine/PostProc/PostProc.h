@@ -93,7 +93,7 @@ bool PostProcMod(u32 src, u32 dst, float v);
 bool PostProcMod2x(u32 src, u32 dst, float v);
 // The source zoomed about the centre by b, blended with alpha a.
 bool PostProcBlendScaled(u32 src, u32 dst, float a, float b);
-// a: the tap spread in texels, b: the gain (the sum times 1 + b).
+// a: the tap spread in texels, b: the gain (the sum times 1 + b); both must be finite.
 bool PostProcBlurHorizontal(u32 src, u32 dst, float a, float b);
 bool PostProcBlurVertical(u32 src, u32 dst, float a, float b);
 bool PostProcBlurRadial(u32 src, u32 dst, float a, float b);

@@ -194,8 +194,10 @@ bool ScalePass(const char* function, EPostMaterial material, u32 src, u32 dst, c
     return Draw(function, ENTRY_SCALE, material, {src}, dst, {Texel(src), {POST_ROLE_SCALE, value}});
 }
 
+// A spread or gain that is not a number would fill the destination with NaN texels.
 bool BlurPass(const char* function, u32 entry, EPostMaterial material, u32 src, u32 dst, float a, float b) {
-    if (!IPostProcCheckId(src, function))
+    if (!GrCheck(std::isfinite(a), function, "the spread is not a finite number") ||
+        !GrCheck(std::isfinite(b), function, "the gain is not a finite number") || !IPostProcCheckId(src, function))
         return false;
     const Coord4f t = IPostProcTexelSize(src);
     return Draw(function, entry, material, {src}, dst, {{POST_ROLE_BLUR, {t.x, t.y, a, 1 + b}}});
