@@ -12,6 +12,7 @@
 #include "Engine/Gr/GrTexCube.h"
 #include "Engine/Gr/GrTexInternal.h"
 #include "Engine/Gr/Img/ImgCalc.h"
+#include "Engine/Gr/Img/ImgCodec.h"
 #include "Engine/Gr/Img/ImgRefusal.h"
 #include "Services/Archive/ArchiveFile.h"
 #include "Services/File/FileArchive.h"
@@ -248,6 +249,7 @@ bool CIGrTexture2dFile::Load(bool blocking, u32* byteCount) {
         u32 count;
         if (!TakeBytes(blocking, &bytes, &count, byteCount))
             return true;
+        const CImgOwnRefusal ownRefusal;  // the line below says why, naming the file
         bool decoded = GrImageLoad(count, bytes, &bits, nullptr, &format, &dims, &levels);
         ASSERT(decoded == (bits != nullptr));
         if (!decoded)

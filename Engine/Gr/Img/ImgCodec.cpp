@@ -12,12 +12,40 @@ bool ImgCodecDimsFit(int format, const Coord2u& dims, bool cube) {
     return (cube ? ImgMemCalcCubeBytes(format, dims, 0) : ImgMemCalcBytes(format, dims, 0)) <= IMG_MAX_IMAGE_BYTES;
 }
 
+namespace {
+
+// The innermost CImgOwnRefusal of this thread: whether one lives, and the dims it kept.
+thread_local bool t_ownRefusal = false;
+thread_local Coord2u t_tooLarge = {0, 0};
+
+}  // namespace
+
+CImgOwnRefusal::CImgOwnRefusal() : m_outerActive(t_ownRefusal), m_outerDims(t_tooLarge) {
+    t_ownRefusal = true;
+    t_tooLarge = {0, 0};
+}
+
+CImgOwnRefusal::~CImgOwnRefusal() {
+    t_ownRefusal = m_outerActive;
+    t_tooLarge = m_outerDims;
+}
+
+bool CImgOwnRefusal::TooLarge(Coord2u* dims) {
+    if (!t_ownRefusal || !t_tooLarge.x)
+        return false;
+    *dims = t_tooLarge;
+    return true;
+}
+
 bool ImgCodecCheckDims(const char* codec, int format, const Coord2u& dims, bool cube) {
     if (!dims.x || !dims.y)
         return false;
     if (ImgCodecDimsFit(format, dims, cube))
         return true;
-    LogWrite(LOG_TYPE_ERROR, "%s: image of %u x %u is too large", codec, dims.x, dims.y);
+    if (t_ownRefusal)
+        t_tooLarge = dims;
+    else
+        LogWrite(LOG_TYPE_ERROR, "%s: image of %u x %u is too large", codec, dims.x, dims.y);
     return false;
 }
 

@@ -5,7 +5,7 @@
 //       this codec decodes. A quiet probe: reads only inside the bytes, logs nothing for
 //       data it refuses (zero dims among them). The one exception is an image too large
 //       to hold, whose full-chain ImgBits block would exceed IMG_MAX_IMAGE_BYTES: one
-//       Error line naming the codec and the dims, and 0.
+//       Error line naming the codec and the dims (or, under a CImgOwnRefusal, none), and 0.
 //   decode(data, bytes, format, dims, levels, bits, palette) -> true when the levels were
 //       filled. Called with an identifier's outputs and a block made by ImgMemAlloc for
 //       them (palette: the block's palette when the format is paletted, else null). It
@@ -87,6 +87,22 @@ private:
 // the block for the full chain (six faces when cube is set) within IMG_MAX_IMAGE_BYTES
 // (else one Error line "<codec>: image of <w> x <h> is too large" and false).
 bool ImgCodecCheckDims(const char* codec, int format, const Coord2u& dims, bool cube);
+// While one lives on this thread, an image too large to hold is not logged by the codec
+// that refuses it but kept for ImgRefusalReason, which names it: a loader that writes its
+// own line naming the file then tells the one true reason in one line. Scopes nest.
+class CImgOwnRefusal {
+public:
+    CImgOwnRefusal();
+    ~CImgOwnRefusal();
+    CImgOwnRefusal(const CImgOwnRefusal&) = delete;
+    CImgOwnRefusal& operator=(const CImgOwnRefusal&) = delete;
+    // The dims of the last image refused as too large in this scope; false when none.
+    static bool TooLarge(Coord2u* dims);
+
+private:
+    bool m_outerActive;
+    Coord2u m_outerDims;
+};
 // Whether the block for the full chain of non-zero dims lies within IMG_MAX_IMAGE_BYTES,
 // without a line.
 bool ImgCodecDimsFit(int format, const Coord2u& dims, bool cube);

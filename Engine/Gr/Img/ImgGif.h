@@ -1,7 +1,7 @@
 // GIF files: reads the first image of a GIF87a or GIF89a file into P 8 with its palette,
-// writes P 8 as a GIF87a file with a 256-entry global colour table. Transparency,
-// animation, interlacing and image positions are not interpreted. The call shapes are
-// those of ImgCodec.h.
+// writes P 8 as a GIF87a file with a 256-entry global colour table. An interlaced image
+// is read with its rows in place; transparency, animation and image positions are not
+// interpreted. The call shapes are those of ImgCodec.h.
 #pragma once
 
 #include "Core/Basics/Coord.h"

@@ -142,7 +142,11 @@ void ImgRefusalReason(const void* data, u32 bytes, char* reason, unsigned chars)
     const u8* p = static_cast<const u8*>(data);
     char detail[96];
     const char* why = nullptr;
-    if (!p || !bytes)
+    Coord2u tooLarge;
+    if (CImgOwnRefusal::TooLarge(&tooLarge)) {
+        StrPrintf(detail, sizeof(detail), "the image of %u x %u pixels is too large", tooLarge.x, tooLarge.y);
+        why = detail;
+    } else if (!p || !bytes)
         why = "the file is empty";
     else if (Starts(p, bytes, "\x89PNG\r\n\x1A\n"))
         why = "PNG is read only from a .png name";

@@ -130,13 +130,11 @@ TEST_F(GrTexFileTest, UnusableFilesLogOneLineAndShowThePlaceholder) {
         ExpectPlaceholder(Ptr(texture), 1);
         EXPECT_FALSE(Data(texture)->IsValid());
     }
-    // One over the size cap is named by the codec as it is refused, and the load's line
-    // says the same.
+    // One over the size cap is told once, by the load's line naming the file.
     s_errors.clear();
     Put(u"huge.ctex", CtexHeader("DXT1", 65535, 65535));
     HGrTexture huge = Keep(GrTextureCreateFromFile(u"huge.ctex", GR_TEXTURE_DISABLE_MIP_MAPPING));
-    EXPECT_EQ(s_errors, (Lines{u"ImgCtex: image of 65535 x 65535 is too large",
-                               u"Texture 'huge.ctex' format unrecognized: the CTEX image of 65535 x 65535 pixels is "
+    EXPECT_EQ(s_errors, (Lines{u"Texture 'huge.ctex' format unrecognized: the image of 65535 x 65535 pixels is "
                                u"too large"}));
     ExpectPlaceholder(Ptr(huge), 1);
 }

@@ -10,6 +10,7 @@
 #include "Core/Platform/Common/QuitSignal.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgBmp.h"
+#include "Engine/Gr/Img/ImgCodec.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Engine/Gr/Img/ImgGif.h"
 #include "Engine/Gr/Img/ImgJpeg.h"
@@ -163,6 +164,7 @@ PyObject* Load(PyObject*, PyObject* args) {
     u32 levels;
     u32 openError;
     QuitStopForget();
+    const CImgOwnRefusal ownRefusal;  // the refusal's one line names the file
     if (!GrImageLoadFile(path, &bits, &palette, &format, &dims, &levels, &openError))
         return QuitStopped() ? PyRaiseQuitStopped("load") : LoadRefused(path, openError);
     PyObject* image = FromDecoded(bits, palette, format, dims, levels);

@@ -4,6 +4,7 @@
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/QuitSignal.h"
+#include "Engine/Gr/Img/ImgCodec.h"
 #include "Engine/Gr/Img/ImgRefusal.h"
 #include "Gfx/Package/Package.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
@@ -118,6 +119,7 @@ PyObject* LoadMesh(PyObject*, PyObject* args) {
 // A stream that is not an image gives None and an Error line naming the file and why.
 PyObject* LoadImage(PyObject*, PyObject* args) {
     return LoadWith(args, "O&:loadImage", "loadImage", [](const wchar* path, TFArray<u8>* data) -> PyObject* {
+        const CImgOwnRefusal ownRefusal;  // the refusal's one line names the file
         PyObject* image = PyImageFromMemory(data->Count(), data->Ptr());
         if (image || PyErr_Occurred())
             return image;

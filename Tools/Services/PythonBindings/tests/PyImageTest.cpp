@@ -357,6 +357,40 @@ TEST_F(PyImageFileTest, LoadNamesBitFieldMasksItDoesNotRead) {
         << std::string(logged.begin(), logged.end());
 }
 
+// A JPEG whose header asks for 65535 x 65535 pixels (made by python3-pil, its frame
+// header patched) is refused in one line that names the file and the size, from disk
+// and from a package: no second line calls it damaged.
+TEST_F(PyImageFileTest, AnImageTooLargeToHoldIsRefusedInOneLine) {
+    const std::string make = "/usr/bin/python3 -c \"from PIL import Image\n"
+                             "import io\n"
+                             "b = io.BytesIO()\n"
+                             "Image.new('RGB', (8, 8)).save(b, 'JPEG')\n"
+                             "j = bytearray(b.getvalue())\n"
+                             "sof = j.index(b'\\xff\\xc0')\n"
+                             "j[sof + 5:sof + 9] = b'\\xff' * 4\n"
+                             "open('" + m_system + "/huge.jpg', 'wb').write(j)\n\"";
+    ASSERT_EQ(std::system(make.c_str()), 0);
+    ASSERT_EQ(Run("r = package.create(d + 'h.pkg'), package.addFile(d + 'huge.jpg'), package.close()"),
+              "(True, True, True)");
+    const struct {
+        const char* load;
+        const char16_t* line;
+    } cases[] = {
+        {"image.load(d + 'huge.jpg')", u"huge.jpg': the image of 65535 x 65535 pixels is too large"},
+        {"package.loadImage('huge.jpg')", u"loadImage - 'huge.jpg' is not an image file: the image of 65535 x 65535 "
+                                          u"pixels is too large"},
+    };
+    ASSERT_EQ(Run("r = package.open(d + 'h.pkg')"), "True");
+    for (const auto& c : cases) {
+        PyTestLogCapture log;
+        EXPECT_EQ(Run(std::string("r = ") + c.load), "None") << c.load;
+        const std::u16string logged = log.Take();
+        EXPECT_NE(logged.find(c.line), std::u16string::npos) << std::string(logged.begin(), logged.end());
+        EXPECT_EQ(logged.find(u"too large"), logged.rfind(u"too large")) << std::string(logged.begin(), logged.end());
+        EXPECT_EQ(logged.find(u"damaged"), std::u16string::npos) << std::string(logged.begin(), logged.end());
+    }
+}
+
 TEST_F(PyImageFileTest, DdsSaveAndLoadKeepEveryLevel) {
     Coord2u dims{4, 4};
     ImgBits bits = GrImageAlloc(GR_FORMAT_ARGB_8888, dims, 3, nullptr);
