@@ -26,6 +26,7 @@ struct Probe : CControl {
             *deleted = true;
     }
     bool AcceptsFocus() override { return focusable; }
+    bool IsFocusLeaf() override { return leaf; }
     bool HasPublicHandle() override { return publicHandle; }
     void Paint(IPainter* painter) override {
         s_log.push_back(std::string("paint ") + GetName());
@@ -41,6 +42,7 @@ struct Probe : CControl {
     void OnFocus(bool gained) override { s_log.push_back(std::string(gained ? "focus " : "blur ") + GetName()); }
 
     bool focusable, publicHandle;
+    bool leaf = false;
     bool* deleted;
 };
 
@@ -226,6 +228,24 @@ TEST_F(ControlTest, TabWalksPostOrderWithoutWrapping) {
     EXPECT_EQ(s_log, (std::vector<std::string>{"activate", "blur x", "focus g2"}));
     root.OnKeyDown(KEY_TAB, 0, 0);
     EXPECT_STREQ(CControl::GetFocusControl()->GetName(), "w") << "into the focused container";
+}
+
+TEST_F(ControlTest, AFocusLeafIsATabStopButItsChildrenAreNot) {
+    // root: a, list (i1, i2), b, every one focusable; the list, like a list control, is a
+    // focus leaf: tabbing stops on it and never enters it, either way
+    Probe* a = Add(&root, "a", 0, 0, 0, 0, true);
+    Probe* list = Add(&root, "list", 0, 0, 0, 0, true);
+    list->leaf = true;
+    Add(list, "i1", 0, 0, 0, 0, true);
+    Add(list, "i2", 0, 0, 0, 0, true);
+    Add(&root, "b", 0, 0, 0, 0, true);
+    CControl::SetFocus(a);
+    std::vector<std::string> order;
+    for (int mods : {0, 0, int(KEY_MOD_SHIFT), int(KEY_MOD_SHIFT)}) {
+        root.OnKeyDown(KEY_TAB, mods, 0);
+        order.push_back(CControl::GetFocusControl()->GetName());
+    }
+    EXPECT_EQ(order, (std::vector<std::string>{"list", "b", "list", "a"}));
 }
 
 TEST_F(ControlTest, PreferredSizeAndLazyLayout) {
