@@ -67,9 +67,39 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 inline std::string TempPath(const std::string& name) {
     return (std::filesystem::temp_directory_path() /
             ("corvane_audio_" + std::to_string(::getpid()) + "_" + name)).string();
+}
+
+// The bytes of `pcm` written in `format`; empty if libsndfile cannot write them.
+inline std::vector<uint8_t> FileBytes(int format, uint32_t rate, uint32_t chans, const std::vector<int16_t>& pcm) {
+    const std::string path = TempPath("bytes");
+    std::vector<uint8_t> bytes;
+    if (WriteFile(path, format, rate, chans, pcm))
+        bytes = ReadBytes(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+// Sets the frame count a FLAC file's STREAMINFO states (0: unknown): "fLaC", the block
+// header, then STREAMINFO, whose bytes 10 to 17 end with the 36-bit count. False when the
+// bytes do not start so.
+inline bool SetFlacFrames(std::vector<uint8_t>* bytes, uint64_t frames) {
+    if (bytes->size() < 26 || std::string(bytes->begin(), bytes->begin() + 4) != "fLaC" || ((*bytes)[4] & 0x7F) != 0)
+        return false;
+    uint64_t field = 0;
+    for (int i = 0; i < 8; ++i)
+        field = field << 8 | (*bytes)[18 + i];
+    field = (field & ~0xFFFFFFFFFull) | (frames & 0xFFFFFFFFFull);
+    for (int i = 7; i >= 0; --i, field >>= 8)
+        (*bytes)[18 + i] = uint8_t(field);
+    return true;
 }
 
 constexpr int WAV16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
