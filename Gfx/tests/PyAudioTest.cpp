@@ -320,6 +320,9 @@ TEST(PyAudioFilesTest, SaveImageNamesWhyAPictureIsNotMade) {
     }
     EXPECT_EQ(RunAudio("r = audio.saveImage('x\\nError: FORGED\\rmissing.ogg', 'o.tga', 0)"),
               "RuntimeError: saveImage: cannot decode 'x\\nError: FORGED\\rmissing.ogg'");
+    EXPECT_EQ(RunAudio("try:\n    audio.saveImage('a\\u2028LS\\u202Egpj.missing', 'o.tga', 0)\n"
+                       "except RuntimeError as e:\n    r = (str(e), len(str(e).splitlines()))"),
+              "(\"saveImage: cannot decode 'a\\\\u2028LS\\\\u202Egpj.missing'\", 1)");
     std::remove(stereo.c_str());
     std::remove(tall.c_str());
     PyAudioTest::TearDownTestSuite();
