@@ -54,19 +54,6 @@ std::vector<uint8_t> ToneBytes(const std::string& ext, const std::string& codec)
     return bytes;
 }
 
-// A stereo 16-bit WAV file of `frames` silent frames at 44.1 kHz, sparse: made at once
-// whatever its length.
-void WriteSilentWav(const std::string& path, u32 frames) {
-    const u32 dataBytes = frames * 4;
-    const u8 header[44] = {'R', 'I', 'F', 'F', u8(dataBytes + 36), u8((dataBytes + 36) >> 8),
-                           u8((dataBytes + 36) >> 16), u8((dataBytes + 36) >> 24), 'W', 'A', 'V', 'E',
-                           'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x44, 0xAC, 0, 0, 0x10, 0xB1, 2, 0, 4, 0, 16, 0,
-                           'd', 'a', 't', 'a', u8(dataBytes), u8(dataBytes >> 8), u8(dataBytes >> 16),
-                           u8(dataBytes >> 24)};
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(header), sizeof(header));
-    ASSERT_EQ(truncate(path.c_str(), off_t(sizeof(header)) + dataBytes), 0);
-}
-
 // The height a TGA file's header gives; 0 when there is no such file.
 unsigned TgaHeight(const std::string& path) {
     std::vector<uint8_t> bytes = ReadBytes(path);
@@ -295,7 +282,7 @@ TEST(PyAudioFilesTest, SaveImageNamesWhyAPictureIsNotMade) {
     PyAudioTest::SetUpTestSuite();
     const std::string stereo = TempPath("cause.wav"), tall = TempPath("tall.wav");
     ASSERT_TRUE(WriteFile(stereo, WAV16, 44100, 2, TestPcm(2048, 2)));
-    WriteSilentWav(tall, 65536 * 1024);
+    ASSERT_TRUE(WriteSilentWav(tall, 65536 * 1024));
     const struct {
         const std::string* source;
         std::string target;
@@ -335,8 +322,8 @@ TEST(PyAudioFilesTest, SaveImageNamesWhyAPictureIsNotMade) {
 TEST(PyAudioFilesTest, LongSoundWorkStopsAtAQuit) {
     PyAudioTest::SetUpTestSuite();
     const std::string wav = TempPath("quit.wav"), small = TempPath("small.wav"), dds = TempPath("quit.dds");
-    WriteSilentWav(wav, 4 << 20);  // 16 MiB of samples
-    WriteSilentWav(small, 200000);
+    ASSERT_TRUE(WriteSilentWav(wav, 4 << 20));  // 16 MiB of samples
+    ASSERT_TRUE(WriteSilentWav(small, 200000));
     const std::string calls[] = {"cacheSamples('" + wav + "')", "saveImage('" + wav + "', '" + dds + "', 0)"};
     for (const std::string& call : calls) {
         SCOPED_TRACE(call);

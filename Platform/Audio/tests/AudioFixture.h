@@ -77,6 +77,28 @@ inline std::string TempPath(const std::string& name) {
             ("corvane_audio_" + std::to_string(::getpid()) + "_" + name)).string();
 }
 
+// A 16-bit WAV file of `frames` silent frames, sparse: made at once whatever its length.
+// False when it cannot be made.
+inline bool WriteSilentWav(const std::string& path, uint32_t frames, uint32_t chans = 2, uint32_t rate = 44100) {
+    const uint32_t block = chans * 2, dataBytes = frames * block;
+    std::string header = "RIFF";
+    auto put32 = [&header](uint32_t value) {
+        for (int b = 0; b < 4; ++b)
+            header += char(value >> (8 * b));
+    };
+    put32(dataBytes + 36);
+    header += "WAVEfmt ";
+    put32(16);                // the format chunk's size
+    put32(1 | chans << 16);   // PCM, channels
+    put32(rate);
+    put32(rate * block);      // bytes per second
+    put32(block | 16 << 16);  // block align, bits per sample
+    header += "data";
+    put32(dataBytes);
+    std::ofstream(path, std::ios::binary) << header;
+    return header.size() == 44 && ::truncate(path.c_str(), off_t(header.size()) + dataBytes) == 0;
+}
+
 // The bytes of `pcm` written in `format`; empty if libsndfile cannot write them.
 inline std::vector<uint8_t> FileBytes(int format, uint32_t rate, uint32_t chans, const std::vector<int16_t>& pcm) {
     const std::string path = TempPath("bytes");
