@@ -351,7 +351,7 @@ AudioFileResult CAudioImage::Open(const wchar* path) {
         return AUDIO_FILE_UNREADABLE;
     if (info.chans != 2)
         return AUDIO_FILE_NOT_STEREO;
-    const u64 rows = StatedFrames(m_stream, info) / AUDIO_IMAGE_ROW_FRAMES + 1;
+    const u64 rows = StatedFrames(m_stream, info) / Platform::AUDIO_FFT_FRAMES + 1;
     m_statedRows = rows == 1 ? 0 : unsigned(std::min<u64>(rows, UINT_MAX));
     return AUDIO_FILE_OK;
 }
@@ -390,7 +390,7 @@ AudioFileResult CAudioImage::Render(TFArray<u32>* pixels, unsigned* height, unsi
             u32 alpha = i < 2 * loud ? loud : 0;
             out[i] = alpha << 24 | red << 16 | green << 8 | blue;
         }
-        if (look.Stopped(u64(rows) * AUDIO_IMAGE_ROW_FRAMES * 2 * sizeof(i16))) {
+        if (look.Stopped(u64(rows) * Platform::AUDIO_FFT_FRAMES * 2 * sizeof(i16))) {
             result = AUDIO_FILE_STOPPED;
             break;
         }

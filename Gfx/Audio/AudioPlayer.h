@@ -111,7 +111,6 @@ float AudioGetSamplePeak(float t, float w);
 // ---- Spectrum picture ------------------------------------------------------------------
 
 constexpr unsigned AUDIO_IMAGE_WIDTH = 512;
-constexpr unsigned AUDIO_IMAGE_ROW_FRAMES = 1024;
 // The most rows a picture has: its pixels within a quarter of what one allocation may be,
 // as the picture is held twice and encoded besides (101 min 26 s at 44.1 kHz).
 constexpr unsigned AUDIO_IMAGE_MAX_ROWS = MAX_ALLOC / (AUDIO_IMAGE_WIDTH * sizeof(u32)) / 4;
