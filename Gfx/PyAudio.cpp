@@ -1,10 +1,12 @@
 #include "Gfx/PyAudio.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "Core/Collections/Array.h"
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Engine/Gr/GrImage.h"
 #include "Engine/Gr/Img/ImgFmt.h"
 #include "Gfx/Audio/AudioPlayer.h"
@@ -49,7 +51,9 @@ PyObject* CacheSamples(PyObject*, PyObject* args) {
     wchar path[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "O&:cacheSamples", PyArgPath, path))
         return nullptr;
-    AudioCacheSamples(path);  // an unreadable file is logged and changes nothing
+    // A file that does not read or does not fit is logged and changes nothing.
+    if (AudioCacheSamples(path) == AUDIO_FILE_STOPPED)
+        return PyRaiseQuitStopped("cacheSamples");
     Py_RETURN_NONE;
 }
 
@@ -62,55 +66,101 @@ PyObject* GetSpectrum(PyObject*, PyObject*) { return FloatList(AudioPlayer().Get
 PyObject* GetSpeed(PyObject*, PyObject*) { return PyFloat_FromDouble(AudioPlayer().GetSpeed()); }
 PyObject* GetTime(PyObject*, PyObject*) { return PyFloat_FromDouble(AudioPlayer().GetTime()); }
 
+// Raises saveImage's exception for a source that gives no picture (any result but
+// AUDIO_FILE_OK); null.
+PyObject* RaiseUnrendered(AudioFileResult result, const wchar* source) {
+    switch (result) {
+    case AUDIO_FILE_NOT_STEREO:
+        return PyRaise(PyExc_ValueError, "saveImage", "'%S' does not have 2 channels", source);
+    case AUDIO_FILE_TOO_LONG:
+        return PyRaise(PyExc_ValueError, "saveImage", "'%S' needs more than %u rows", source, AUDIO_IMAGE_MAX_ROWS);
+    case AUDIO_FILE_STOPPED:
+        return PyRaiseQuitStopped("saveImage");
+    case AUDIO_FILE_UNREADABLE:
+    case AUDIO_FILE_OK:
+        break;
+    }
+    return PyRaise(PyExc_RuntimeError, "saveImage", "cannot decode '%S'", source);
+}
+
+void LogTooTall(const wchar* target, unsigned rows) {
+    LogWrite(LOG_TYPE_ERROR, "saveImage - cannot write '%S': the '%S' writer refuses a %u x %u picture, larger than "
+             "its file type holds", target, NormalizeExtension(target), AUDIO_IMAGE_WIDTH, rows);
+}
+
+// Whether the target's file type takes a 512-wide ARGB 8888 picture of rows rows; when
+// not, one line naming why (no writer for the extension, a type not written from 32-bit
+// pixels, more rows than the type holds). Asked before anything decodes. The writer itself
+// is asked about the rows, with a picture one pixel wide: a type's limit on its height
+// does not depend on the width, and a picture within AUDIO_IMAGE_MAX_ROWS is within every
+// writer's limit on bytes.
+bool TargetTakes(const wchar* target, unsigned rows) {
+    TFArray<char, CArrayGrowLocal> written;
+    if (!GrImageWrites(target, &written)) {
+        LogWrite(LOG_TYPE_ERROR, "saveImage - cannot write '%S': no image format is written for its extension", target);
+        return false;
+    }
+    if (const char* type = PyImageTypeRefusing(target, GR_FORMAT_ARGB_8888)) {
+        LogWrite(LOG_TYPE_ERROR, "saveImage - cannot write '%S': %s is not written from %S (format %d)", target, type,
+                 ImgFmtGetName(GR_FORMAT_ARGB_8888), GR_FORMAT_ARGB_8888);
+        return false;
+    }
+    TFArray<u32> column;
+    column.GrowCount(rows, true);
+    const void* const bits[] = {column.Ptr()};
+    ImgFileData file;
+    if (GrImageEncode(&file, target, bits, nullptr, GR_FORMAT_ARGB_8888, Coord2u{1, rows}, 1))
+        return true;
+    LogTooTall(target, rows);
+    return false;
+}
+
 PyObject* SaveImage(PyObject*, PyObject* args) {
     unsigned mode;  // read, but every picture is the same
     wchar sourcePath[MAX_PATH_CHARS];
     wchar targetPath[MAX_PATH_CHARS];
     if (!PyArg_ParseTuple(args, "O&O&I:saveImage", PyArgPath, sourcePath, PyArgPath, targetPath, &mode))
         return nullptr;
+    // Whatever can be told before decoding is: a long file's decode takes seconds and
+    // hundreds of megabytes. A picture that the target cannot take costs one line naming
+    // why (as does one that cannot be written: a folder of that name, a read-only folder, a
+    // full disk); the script goes on.
+    CAudioImage image;
+    AudioFileResult result = image.Open(sourcePath);
+    if (result == AUDIO_FILE_OK && image.StatedRows() > AUDIO_IMAGE_MAX_ROWS)
+        result = AUDIO_FILE_TOO_LONG;
+    if (result != AUDIO_FILE_OK)
+        return RaiseUnrendered(result, sourcePath);
+    if (!TargetTakes(targetPath, std::max(image.StatedRows(), 1u)))
+        Py_RETURN_NONE;
     TFArray<u32> pixels;
     unsigned height = 0;
-    switch (AudioRenderImage(sourcePath, &pixels, &height)) {
-    case AUDIO_FILE_UNREADABLE:
-        return PyRaise(PyExc_RuntimeError, "saveImage", "cannot decode '%S'", sourcePath);
-    case AUDIO_FILE_NOT_STEREO:
-        return PyRaise(PyExc_ValueError, "saveImage", "'%S' does not have 2 channels", sourcePath);
-    case AUDIO_FILE_TOO_LONG:
-        return PyRaise(PyExc_ValueError, "saveImage", "'%S' decodes to more than %u rows", sourcePath,
-                       AUDIO_IMAGE_MAX_ROWS);
-    case AUDIO_FILE_OK:
-        break;
-    }
+    result = image.Render(&pixels, &height);
+    if (result != AUDIO_FILE_OK)
+        return RaiseUnrendered(result, sourcePath);
     // One ARGB 8888 level, 512 wide, in the format the target's extension names.
     const Coord2u dims = {AUDIO_IMAGE_WIDTH, height};
     ImgBits bits = GrImageAlloc(GR_FORMAT_ARGB_8888, dims, 1, nullptr);
     if (!bits)
         return PyRaise(PyExc_RuntimeError, "saveImage", "cannot hold a %u x %u image", dims.x, dims.y);
     memcpy(bits[0], pixels.Ptr(), size_t(dims.x) * dims.y * sizeof(u32));
+    pixels.Free();
+    // A large picture's encoding and writing look for a quit too.
+    QuitStopForget();
     ImgFileData file;
     const bool encoded = GrImageEncode(&file, targetPath, bits, nullptr, GR_FORMAT_ARGB_8888, dims, 1);
     GrImageFree(bits);
-    // A picture that cannot be made (a name whose extension no image writer takes, a type
-    // not written from 32-bit pixels, a picture larger than its type holds) or written (a
-    // folder of that name, a read-only folder, a full disk) costs one line naming why; the
-    // script goes on.
-    TFArray<char, CArrayGrowLocal> written;
-    if (!encoded && !GrImageWrites(targetPath, &written)) {
-        LogWrite(LOG_TYPE_ERROR, "saveImage - cannot write '%S': no image format is written for its extension",
-                 targetPath);
-        Py_RETURN_NONE;
-    }
-    if (const char* type = encoded ? nullptr : PyImageTypeRefusing(targetPath, GR_FORMAT_ARGB_8888)) {
-        LogWrite(LOG_TYPE_ERROR, "saveImage - cannot write '%S': %s is not written from %S (format %d)", targetPath,
-                 type, ImgFmtGetName(GR_FORMAT_ARGB_8888), GR_FORMAT_ARGB_8888);
-        Py_RETURN_NONE;
-    }
+    if (!encoded && QuitStopped())
+        return PyRaiseQuitStopped("saveImage");
+    // More rows decoded than the header stated, or a header that states none.
     if (!encoded) {
-        LogWrite(LOG_TYPE_ERROR, "saveImage - cannot write '%S': the '%S' writer refuses a %u x %u picture, larger "
-                 "than its file type holds", targetPath, NormalizeExtension(targetPath), dims.x, dims.y);
+        LogTooTall(targetPath, height);
         Py_RETURN_NONE;
     }
-    FileReplaceOrLog("saveImage", targetPath, file.Ptr(), file.Count());
+    const FileReplaceResult written = FileReplace(targetPath, file.Ptr(), file.Count());
+    if (written != FILE_REPLACE_OK && QuitStopped())
+        return PyRaiseQuitStopped("saveImage");
+    FileReplaceLog("saveImage", targetPath, written);
     Py_RETURN_NONE;
 }
 

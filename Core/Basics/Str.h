@@ -161,8 +161,10 @@ int StrPrintfV(wchar* dest, unsigned chars, const wchar* format, va_list args);
 
 // StrPrintfV for one line of text (a log line): the control characters of string
 // arguments (%s, %S: names, paths, texts from outside) are written as escapes (\n, \r, \t,
-// else \x and two hex digits), so that no argument can end the line or start another; the
-// format's own text is written as it stands.
+// else \x and two hex digits), and so are the line and paragraph separators U+2028 and
+// U+2029 and the bidirectional embeddings, overrides and isolates (\u and four hex
+// digits), so that no argument can end the line, start another or reorder the text shown
+// after it; the format's own text is written as it stands.
 int StrPrintfLineV(char* dest, unsigned chars, const char* format, va_list args);
 int StrPrintfLineV(wchar* dest, unsigned chars, const wchar* format, va_list args);
 

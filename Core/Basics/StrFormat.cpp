@@ -64,15 +64,23 @@ unsigned EncodePoint(u32 cp, wchar* out) {
 u32 NextPoint(const char*& p) { return Utf8Next(p); }
 u32 NextPoint(const wchar*& p) { return Utf16Next(p); }
 
-// A control character (C0, DEL or C1): in a line of text it could end the line or start
-// another, or drive the terminal showing it.
-bool IsControl(u32 cp) { return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F); }
+// A character that must not stand raw in a line of text: a control character (C0, DEL or
+// C1), which could end the line or start another, or drive the terminal showing it; a line
+// or paragraph separator (U+2028, U+2029), where str.splitlines and many viewers break the
+// line; or a bidirectional embedding, override or isolate (U+202A to U+202E, U+2066 to
+// U+2069), which reorders the text shown after it so that a name may read as another.
+bool IsEscaped(u32 cp) {
+    return cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
 
-// Appends one code point of a string argument; with escape, a control character as its
-// escape (\n, \r, \t, else \x and two hex digits), which fits the same four characters.
+// The most characters an escape or an encoded code point takes.
+constexpr unsigned ARGUMENT_POINT_CHARS = 6;
+
+// Appends one code point of a string argument; with escape, a character IsEscaped names as
+// its escape: \n, \r, \t, else \x and two hex digits, or past U+00FF \u and four.
 template <class C>
 unsigned EncodeArgumentPoint(u32 cp, C* out, bool escape) {
-    if (!escape || !IsControl(cp))
+    if (!escape || !IsEscaped(cp))
         return EncodePoint(cp, out);
     out[0] = '\\';
     const char named = cp == '\n' ? 'n' : cp == '\r' ? 'r' : cp == '\t' ? 't' : 0;
@@ -80,10 +88,11 @@ unsigned EncodeArgumentPoint(u32 cp, C* out, bool escape) {
         out[1] = named;
         return 2;
     }
-    out[1] = 'x';
-    out[2] = "0123456789ABCDEF"[cp >> 4];
-    out[3] = "0123456789ABCDEF"[cp & 15];
-    return 4;
+    const unsigned digits = cp > 0xFF ? 4 : 2;
+    out[1] = digits == 4 ? 'u' : 'x';
+    for (unsigned i = 0; i < digits; ++i)
+        out[2 + i] = "0123456789ABCDEF"[(cp >> (4 * (digits - 1 - i))) & 15];
+    return 2 + digits;
 }
 
 // Writes a string argument of width S into output of width C, honouring width and
@@ -96,7 +105,7 @@ void PutString(COutput<C>& out, const Conversion& conv, const S* str, bool escap
     // Measure first so that right alignment knows its padding.
     int length = 0;
     for (const S* p = str; *p;) {
-        C buf[4];
+        C buf[ARGUMENT_POINT_CHARS];
         int n = static_cast<int>(EncodeArgumentPoint(NextPoint(p), buf, escape));
         if (conv.precision >= 0 && length + n > conv.precision)
             break;
@@ -106,7 +115,7 @@ void PutString(COutput<C>& out, const Conversion& conv, const S* str, bool escap
         out.Repeat(' ', conv.width - length);
     int written = 0;
     for (const S* p = str; *p;) {
-        C buf[4];
+        C buf[ARGUMENT_POINT_CHARS];
         int n = static_cast<int>(EncodeArgumentPoint(NextPoint(p), buf, escape));
         if (written + n > length)
             break;

@@ -1,6 +1,7 @@
 #include "Gfx/Audio/AudioPlayer.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
 #include "Core/Basics/Assert.h"
@@ -8,6 +9,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Core/Platform/Common/Path.h"
+#include "Core/Platform/Common/QuitSignal.h"
 #include "Core/Platform/Linux/Common/Env.h"
 #include "Core/Platform/Linux/Common/Time.h"
 #include "Core/Standalone/Startup.h"
@@ -47,6 +49,12 @@ u32 OpenDecodeStream(const wchar* path, Platform::AudioChannelInfo* info) {
         return 0;
     }
     return stream;
+}
+
+// The frames a decode stream's header states; 0 when it states none.
+u64 StatedFrames(u32 stream, const Platform::AudioChannelInfo& info) {
+    const u64 bytes = Platform::AudioChannelGetLength(stream);
+    return bytes == UINT64_MAX ? 0 : bytes / (u64(info.chans) * sizeof(i16));
 }
 
 // Whether path names the music file stored as name. Names that differ only in case are two
@@ -256,46 +264,60 @@ AudioFileResult AudioDecodeMagnitudes(const wchar* path, TFArray<float>* samples
         return AUDIO_FILE_UNREADABLE;
     *freq = info.freq;
     *chans = info.chans;
-    // Grown as the file decodes: a header's length is only a claim.
     const unsigned before = samples->Count();
+    const unsigned room = before < maxCount ? maxCount - before : 0;
+    if (StatedFrames(stream, info) > room / info.chans) {
+        Platform::AudioStreamFree(stream);
+        return AUDIO_FILE_TOO_LONG;
+    }
+    // Grown as the file decodes: a header's length is only a claim.
     static_assert(AUDIO_CACHE_READ_BYTES % 4 == 0);
     i16 buffer[AUDIO_CACHE_READ_BYTES / 2];
     AudioFileResult result = AUDIO_FILE_OK;
-    while (Platform::AudioChannelIsActive(stream)) {
+    CQuitLook look;
+    for (u64 decoded = 0; Platform::AudioChannelIsActive(stream);) {
         u32 bytes = Platform::AudioChannelGetData(stream, buffer, AUDIO_CACHE_READ_BYTES);
         if (bytes == ~0u)
             break;
         const unsigned count = bytes / 2;
-        if (count > maxCount || samples->Count() > maxCount - count) {
-            samples->SetCount(before);
+        if (count > room || samples->Count() - before > room - count) {
             result = AUDIO_FILE_TOO_LONG;
             break;
         }
         float* out = ExtendDecoded(samples, count, maxCount);
         for (unsigned i = 0; i < count; ++i)
             out[i] = float(std::abs(int(buffer[i]))) * AUDIO_PEAK_SCALE;
+        if (look.Stopped(decoded += bytes)) {
+            result = AUDIO_FILE_STOPPED;
+            break;
+        }
     }
     Platform::AudioStreamFree(stream);
+    if (result != AUDIO_FILE_OK)
+        samples->SetCount(before);
     return result;
 }
 
-bool AudioCacheSamples(const wchar* path) {
+AudioFileResult AudioCacheSamples(const wchar* path) {
     u32 freq = 0, chans = 0;
     // A file that cannot be decoded caches nothing; the line says so, or a missing
     // waveform in the timeline would be the only sign that the name was wrong.
-    switch (AudioDecodeMagnitudes(path, &s_sampleCache, AUDIO_SAMPLE_CACHE_MAX, &freq, &chans)) {
+    const AudioFileResult result = AudioDecodeMagnitudes(path, &s_sampleCache, AUDIO_SAMPLE_CACHE_MAX, &freq, &chans);
+    switch (result) {
     case AUDIO_FILE_OK:
+        s_sampleCacheLength = float(s_sampleCache.Count()) / float(freq) / float(chans);
         break;
     case AUDIO_FILE_TOO_LONG:
         LogWrite(LOG_TYPE_ERROR, u"Error caching audio '%s': the cache holds %u samples at most", path,
                  AUDIO_SAMPLE_CACHE_MAX);
-        return false;
+        break;
+    case AUDIO_FILE_STOPPED:
+        break;
     default:
         LogWrite(LOG_TYPE_ERROR, u"Error %u caching audio '%s'", Platform::AudioErrorGetCode(), path);
-        return false;
+        break;
     }
-    s_sampleCacheLength = float(s_sampleCache.Count()) / float(freq) / float(chans);
-    return true;
+    return result;
 }
 
 unsigned AudioSampleCacheCount() { return s_sampleCache.Count(); }
@@ -317,27 +339,41 @@ float AudioGetSamplePeak(float t, float w) {
     return peak;
 }
 
-AudioFileResult AudioRenderImage(const wchar* path, TFArray<u32>* pixels, unsigned* height, unsigned maxRows) {
+CAudioImage::~CAudioImage() {
+    if (m_stream)
+        Platform::AudioStreamFree(m_stream);
+}
+
+AudioFileResult CAudioImage::Open(const wchar* path) {
     Platform::AudioChannelInfo info{};
-    u32 stream = OpenDecodeStream(path, &info);
-    if (!stream)
+    m_stream = OpenDecodeStream(path, &info);
+    if (!m_stream)
         return AUDIO_FILE_UNREADABLE;
-    if (info.chans != 2) {
-        Platform::AudioStreamFree(stream);
+    if (info.chans != 2)
         return AUDIO_FILE_NOT_STEREO;
-    }
+    const u64 rows = StatedFrames(m_stream, info) / Platform::AUDIO_FFT_FRAMES + 1;
+    m_statedRows = rows == 1 ? 0 : unsigned(std::min<u64>(rows, UINT_MAX));
+    return AUDIO_FILE_OK;
+}
+
+AudioFileResult CAudioImage::Render(TFArray<u32>* pixels, unsigned* height, unsigned maxRows) {
+    if (!ASSERT(m_stream))
+        return AUDIO_FILE_UNREADABLE;
+    pixels->SetCount(0);
+    if (m_statedRows > maxRows)
+        return AUDIO_FILE_TOO_LONG;
     // One row per spectrum decoded, to the end of what decodes: the last block is partial
     // or empty, which gives the one row past the whole blocks.
-    pixels->SetCount(0);
     unsigned rows = 0;
     AudioFileResult result = AUDIO_FILE_OK;
     float bins[Platform::AUDIO_FFT_BINS];
-    while (Platform::AudioChannelIsActive(stream)) {
+    CQuitLook look;
+    while (Platform::AudioChannelIsActive(m_stream)) {
         if (rows >= maxRows) {
             result = AUDIO_FILE_TOO_LONG;
             break;
         }
-        if (Platform::AudioChannelGetData(stream, bins, Platform::AUDIO_DATA_FFT1024) == ~0u)
+        if (Platform::AudioChannelGetData(m_stream, bins, Platform::AUDIO_DATA_FFT1024) == ~0u)
             break;
         ++rows;
         float sum = 0.0f;
@@ -354,8 +390,11 @@ AudioFileResult AudioRenderImage(const wchar* path, TFArray<u32>* pixels, unsign
             u32 alpha = i < 2 * loud ? loud : 0;
             out[i] = alpha << 24 | red << 16 | green << 8 | blue;
         }
+        if (look.Stopped(u64(rows) * Platform::AUDIO_FFT_FRAMES * 2 * sizeof(i16))) {
+            result = AUDIO_FILE_STOPPED;
+            break;
+        }
     }
-    Platform::AudioStreamFree(stream);
     if (result != AUDIO_FILE_OK) {
         pixels->SetCount(0);
         return result;
@@ -367,4 +406,10 @@ AudioFileResult AudioRenderImage(const wchar* path, TFArray<u32>* pixels, unsign
     }
     *height = rows;
     return AUDIO_FILE_OK;
+}
+
+AudioFileResult AudioRenderImage(const wchar* path, TFArray<u32>* pixels, unsigned* height, unsigned maxRows) {
+    CAudioImage image;
+    const AudioFileResult result = image.Open(path);
+    return result == AUDIO_FILE_OK ? image.Render(pixels, height, maxRows) : result;
 }

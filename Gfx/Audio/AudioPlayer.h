@@ -70,22 +70,28 @@ void AudioSetTime(float t);
 
 // ---- Decoding a file ------------------------------------------------------------------
 
-// A file is sized by what decodes, never by what its header claims.
+// Memory is sized by what decodes, never by what a header states: a header may state any
+// length. A stated length past a limit refuses the file before decoding (a header that
+// overstates is refused too); one that understates, or states none, is stopped where its
+// decode passes the limit. Decoding looks for a quit signal once per mebibyte of 16-bit
+// samples, from the second on (QuitSignal.h): a quit stops it, and QuitStopped tells.
 enum AudioFileResult {
     AUDIO_FILE_OK = 0,
     AUDIO_FILE_UNREADABLE = 1,  // cannot be opened (not a regular file) or decoded
     AUDIO_FILE_NOT_STEREO = 2,  // the picture needs two channels
-    AUDIO_FILE_TOO_LONG = 3,    // decodes to more than the limit given
+    AUDIO_FILE_TOO_LONG = 3,    // states or decodes to more than the limit given
+    AUDIO_FILE_STOPPED = 4,     // a quit signal came while decoding
 };
 
 // The most samples the cache holds, all files together: half of what one allocation
-// may be, so that the array's growth room stays within it too (about 50 minutes of
-// 44.1 kHz stereo).
+// may be, so that the array's growth room stays within it too (50 min 43 s of 44.1 kHz
+// stereo).
 constexpr unsigned AUDIO_SAMPLE_CACHE_MAX = MAX_ALLOC / sizeof(float) / 2;
 
 // Appends |sample| / 32768 of every 16-bit sample of the file at path (read from disk),
 // channels interleaved, to *samples, and gives the file's rate and channel count. When
-// *samples would pass maxCount elements it is left as it was (AUDIO_FILE_TOO_LONG).
+// *samples would pass maxCount elements (AUDIO_FILE_TOO_LONG) or the decode stops
+// (AUDIO_FILE_STOPPED), it is left as it was.
 AudioFileResult AudioDecodeMagnitudes(const wchar* path, TFArray<float>* samples, unsigned maxCount, u32* freq,
                                       u32* chans);
 
@@ -94,8 +100,8 @@ AudioFileResult AudioDecodeMagnitudes(const wchar* path, TFArray<float>* samples
 // Appends the magnitudes of the file at path (AudioDecodeMagnitudes) to the cache, and sets
 // the cached length from the total count with this file's rate and channels. A file that
 // cannot be read, or that would fill the cache past AUDIO_SAMPLE_CACHE_MAX, logs one error
-// and changes nothing.
-bool AudioCacheSamples(const wchar* path);
+// and changes nothing; so does a decode stopped by a quit signal, without a line.
+AudioFileResult AudioCacheSamples(const wchar* path);
 unsigned AudioSampleCacheCount();
 float AudioSampleCacheLength();  // seconds
 // The largest cached magnitude in the window of w seconds (at 44100 per second, 1 to
@@ -106,11 +112,33 @@ float AudioGetSamplePeak(float t, float w);
 
 constexpr unsigned AUDIO_IMAGE_WIDTH = 512;
 // The most rows a picture has: its pixels within a quarter of what one allocation may be,
-// as the picture is held twice and encoded besides (about 100 minutes at 44.1 kHz).
+// as the picture is held twice and encoded besides (101 min 26 s at 44.1 kHz).
 constexpr unsigned AUDIO_IMAGE_MAX_ROWS = MAX_ALLOC / (AUDIO_IMAGE_WIDTH * sizeof(u32)) / 4;
 
-// Renders the file at path into ARGB pixels, 512 wide, one row per 1024 stereo frames
-// decoded plus one (*height rows): colours the spectrum at gains 512, 128 and 16, alpha a
-// loudness bar. A file that decodes to more than maxRows rows is AUDIO_FILE_TOO_LONG.
+// The spectrum picture of a stereo file: Open, so that the caller may weigh the rows its
+// header states before anything decodes, then Render.
+class CAudioImage {
+public:
+    CAudioImage() = default;
+    ~CAudioImage();
+    CAudioImage(const CAudioImage&) = delete;
+    CAudioImage& operator=(const CAudioImage&) = delete;
+
+    // Opens the file at path (read from disk): AUDIO_FILE_UNREADABLE, AUDIO_FILE_NOT_STEREO.
+    AudioFileResult Open(const wchar* path);
+    // The rows the header's length gives (one per 1024 frames, plus one); 0 when it states
+    // none. Only a claim: the picture has the rows that decode.
+    unsigned StatedRows() const { return m_statedRows; }
+    // Renders the opened file into ARGB pixels, 512 wide, one row per 1024 frames decoded
+    // plus one (*height rows): colours the spectrum at gains 512, 128 and 16, alpha a
+    // loudness bar. More than maxRows rows, stated or decoded, is AUDIO_FILE_TOO_LONG.
+    AudioFileResult Render(TFArray<u32>* pixels, unsigned* height, unsigned maxRows = AUDIO_IMAGE_MAX_ROWS);
+
+private:
+    u32 m_stream = 0;
+    unsigned m_statedRows = 0;
+};
+
+// Open and Render in one call.
 AudioFileResult AudioRenderImage(const wchar* path, TFArray<u32>* pixels, unsigned* height,
                                  unsigned maxRows = AUDIO_IMAGE_MAX_ROWS);

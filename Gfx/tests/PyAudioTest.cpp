@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <thread>
 
+#include "Core/Standalone/TestMain/QuitAtLook.h"
 #include "Gfx/Audio/AudioPlayer.h"
 #include "Platform/Audio/tests/AudioFixture.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
@@ -50,10 +52,6 @@ std::vector<uint8_t> ToneBytes(const std::string& ext, const std::string& codec)
         bytes = ReadBytes(path);
     std::remove(path.c_str());
     return bytes;
-}
-
-void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
 }
 
 // The height a TGA file's header gives; 0 when there is no such file.
@@ -144,33 +142,49 @@ TEST(PyAudioFilesTest, OfflineToolsRefuseBadSourcesAndCacheGrows) {
     PyAudioTest::TearDownTestSuite();
 }
 
-// A FLAC file's STREAMINFO claims its frame count: a file of one second that claims far
-// more is sized by what decodes, both for its picture and for the cache.
-TEST(PyAudioFilesTest, AHeaderClaimingMoreFramesIsSizedByWhatDecodes) {
+// A FLAC file's STREAMINFO states its frame count. A file of one second that states more
+// is sized by what decodes while the stated length is within the limits; one stated past
+// them is refused before decoding, as a file that long would be: past TGA's 65535 rows
+// with a line, past the picture's rows with ValueError, past the cache's room with a line
+// and nothing cached. A file that states none decodes.
+TEST(PyAudioFilesTest, AHeaderStatingMoreFramesIsSizedByWhatDecodesWithinTheLimits) {
     PyAudioTest::SetUpTestSuite();
     const std::string flac = TempPath("lying.flac"), tga = TempPath("lying.tga");
     const std::vector<uint8_t> honest = ToneBytes("flac", "flac");
-    // "fLaC", the block header, then STREAMINFO: its bytes 10 to 17 end with the 36-bit count.
-    ASSERT_GE(honest.size(), 26u);
-    ASSERT_EQ(std::string(honest.begin(), honest.begin() + 4), "fLaC");
-    ASSERT_EQ(honest[4] & 0x7F, 0);
-    for (const uint64_t claim : {uint64_t(1) << 33, uint64_t(1) << 30, uint64_t(1) << 29}) {
+    const std::string tooTall = "saveImage - cannot write '" + tga +
+                                "': the 'tga' writer refuses a 512 x 65537 picture, larger than its file type holds";
+    const std::string tooLong = "ValueError: saveImage: '" + flac + "' needs more than 262143 rows";
+    const std::string cacheFull = "Error caching audio '" + flac + "': the cache holds 268435455 samples at most";
+    const struct {
+        uint64_t frames;
+        std::string answer, line;
+        unsigned height;  // 0: no file
+        unsigned cached;
+    } cases[] = {
+        {0, "None", "", 44, 88200},
+        {60000 * 1024, "None", "", 44, 88200},
+        {65536 * 1024, "None", tooTall, 0, 88200},
+        {uint64_t(1) << 29, tooLong, "", 0, 0},
+        {uint64_t(1) << 33, tooLong, "", 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frames);
         std::vector<uint8_t> bytes = honest;
-        uint64_t field = 0;
-        for (int i = 0; i < 8; ++i)
-            field = field << 8 | bytes[18 + i];
-        ASSERT_EQ(field & 0xFFFFFFFFFull, 44100u);
-        field = (field & ~0xFFFFFFFFFull) | (claim & 0xFFFFFFFFFull);
-        for (int i = 7; i >= 0; --i, field >>= 8)
-            bytes[18 + i] = uint8_t(field);
+        ASSERT_TRUE(SetFlacFrames(&bytes, c.frames));
         WriteBytes(flac, bytes);
-        // 44100 frames decode: 43 whole blocks of 1024 and a partial one.
         std::remove(tga.c_str());
-        EXPECT_EQ(RunAudio("r = audio.saveImage('" + flac + "', '" + tga + "', 0)"), "None") << claim;
-        EXPECT_EQ(TgaHeight(tga), 44u) << claim;
+        {
+            PyTestLogCapture log;
+            EXPECT_EQ(RunAudio("r = audio.saveImage('" + flac + "', '" + tga + "', 0)"), c.answer);
+            EXPECT_EQ(log.Take(), std::u16string(c.line.begin(), c.line.end()));
+        }
+        // 44100 frames decode: 43 whole blocks of 1024 and a partial one.
+        EXPECT_EQ(TgaHeight(tga), c.height);
         const unsigned count = AudioSampleCacheCount();
-        EXPECT_EQ(RunAudio("r = audio.cacheSamples('" + flac + "')"), "None") << claim;
-        EXPECT_EQ(AudioSampleCacheCount(), count + 88200u) << claim;
+        PyTestLogCapture log;
+        EXPECT_EQ(RunAudio("r = audio.cacheSamples('" + flac + "')"), "None");
+        EXPECT_EQ(AudioSampleCacheCount(), count + c.cached);
+        EXPECT_EQ(log.Take(), c.cached ? u"" : std::u16string(cacheFull.begin(), cacheFull.end()));
     }
     std::remove(flac.c_str());
     std::remove(tga.c_str());
@@ -260,25 +274,15 @@ TEST(PyAudioFilesTest, AFifoWithoutAWriterIsRefusedAtOnce) {
     std::remove(fifo.c_str());
 }
 
-// A picture that cannot be made names its cause: no writer for the extension, a file type
-// not written from 32-bit pixels, a picture taller than the type holds (a sparse stereo
-// WAV of 65536 x 1024 silent frames gives 65537 rows, past TGA's 65535). A name in an
-// exception text has its control characters escaped, as in the log.
+// A picture that cannot be made names its cause before anything decodes: no writer for the
+// extension, a file type not written from 32-bit pixels, a picture taller than the type
+// holds (a stereo WAV of 65536 x 1024 frames gives 65537 rows, past TGA's 65535). A name
+// in an exception text has its control characters escaped, as in the log.
 TEST(PyAudioFilesTest, SaveImageNamesWhyAPictureIsNotMade) {
     PyAudioTest::SetUpTestSuite();
     const std::string stereo = TempPath("cause.wav"), tall = TempPath("tall.wav");
     ASSERT_TRUE(WriteFile(stereo, WAV16, 44100, 2, TestPcm(2048, 2)));
-    const u32 dataBytes = 65536u * 1024u * 4u;
-    const u8 header[44] = {'R', 'I', 'F', 'F', u8(dataBytes + 36), u8((dataBytes + 36) >> 8),
-                           u8((dataBytes + 36) >> 16), u8((dataBytes + 36) >> 24), 'W', 'A', 'V', 'E',
-                           'f', 'm', 't', ' ', 16, 0, 0, 0, 1, 0, 2, 0, 0x40, 0x1F, 0, 0, 0, 0x7D, 0, 0, 4, 0, 16, 0,
-                           'd', 'a', 't', 'a', u8(dataBytes), u8(dataBytes >> 8), u8(dataBytes >> 16),
-                           u8(dataBytes >> 24)};
-    {
-        std::ofstream out(tall, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(header), sizeof(header));
-    }
-    ASSERT_EQ(truncate(tall.c_str(), off_t(sizeof(header)) + dataBytes), 0);
+    ASSERT_TRUE(WriteSilentWav(tall, 65536 * 1024));
     const struct {
         const std::string* source;
         std::string target;
@@ -292,16 +296,63 @@ TEST(PyAudioFilesTest, SaveImageNamesWhyAPictureIsNotMade) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target);
         PyTestLogCapture log;
+        // Refused before decoding: the decode of 256 MiB of samples would look for a quit 255
+        // times.
+        CQuitAtLook counted(0);
         EXPECT_EQ(RunAudio("r = audio.saveImage('" + *c.source + "', '" + c.target + "', 0)"), "None");
+        EXPECT_EQ(counted.Looks(), 0u);
         const std::string line = "saveImage - cannot write '" + c.target + "': " + c.why;
         EXPECT_EQ(log.Take(), std::u16string(line.begin(), line.end()));
         EXPECT_FALSE(std::ifstream(c.target).good());
     }
     EXPECT_EQ(RunAudio("r = audio.saveImage('x\\nError: FORGED\\rmissing.ogg', 'o.tga', 0)"),
               "RuntimeError: saveImage: cannot decode 'x\\nError: FORGED\\rmissing.ogg'");
+    EXPECT_EQ(RunAudio("try:\n    audio.saveImage('a\\u2028LS\\u202Egpj.missing', 'o.tga', 0)\n"
+                       "except RuntimeError as e:\n    r = (str(e), len(str(e).splitlines()))"),
+              "(\"saveImage: cannot decode 'a\\\\u2028LS\\\\u202Egpj.missing'\", 1)");
     std::remove(stereo.c_str());
     std::remove(tall.c_str());
     PyAudioTest::TearDownTestSuite();
+}
+
+// Decoding looks for a quit once per mebibyte of samples, from the second on: a quit stops
+// a long file's cache or picture there (or the picture's write, at the last look), with
+// nothing cached or written, and the call raises. A file of less than a mebibyte is never stopped, so the DESTROY handlers' small
+// work after a quit is still done.
+TEST(PyAudioFilesTest, LongSoundWorkStopsAtAQuit) {
+    PyAudioTest::SetUpTestSuite();
+    const std::string wav = TempPath("quit.wav"), small = TempPath("small.wav"), dds = TempPath("quit.dds");
+    ASSERT_TRUE(WriteSilentWav(wav, 4 << 20));  // 16 MiB of samples
+    ASSERT_TRUE(WriteSilentWav(small, 200000));
+    const std::string calls[] = {"cacheSamples('" + wav + "')", "saveImage('" + wav + "', '" + dds + "', 0)"};
+    for (const std::string& call : calls) {
+        SCOPED_TRACE(call);
+        unsigned looks = 0;
+        {
+            CQuitAtLook counted(0);
+            EXPECT_EQ(RunAudio("r = audio." + call), "None");
+            looks = counted.Looks();
+        }
+        EXPECT_GE(looks, 15u);  // the picture's write looks besides
+        std::remove(dds.c_str());
+        for (unsigned at : {1u, 2u, looks}) {
+            const unsigned count = AudioSampleCacheCount();
+            CQuitAtLook quit(at);
+            const std::string name = call.substr(0, call.find('('));
+            EXPECT_EQ(RunAudio("r = audio." + call), "RuntimeError: " + name + ": stopped by a quit signal");
+            EXPECT_EQ(quit.Looks(), at);
+            EXPECT_EQ(AudioSampleCacheCount(), count);
+            EXPECT_FALSE(std::filesystem::exists(dds));
+        }
+    }
+    CQuitAtLook counted(0);
+    QuitSignalSet(SIGTERM);
+    EXPECT_EQ(RunAudio("r = (audio.cacheSamples('" + small + "'), audio.saveImage('" + small + "', '" + dds + "', 0))"),
+              "(None, None)");
+    EXPECT_EQ(counted.Looks(), 0u);
+    EXPECT_TRUE(std::filesystem::exists(dds));
+    for (const std::string& path : {wav, small, dds})
+        std::remove(path.c_str());
 }
 
 }  // namespace

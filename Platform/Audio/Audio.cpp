@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <chrono>
 #include <complex>
@@ -17,6 +18,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <thread>
 #include <vector>
 
@@ -33,49 +35,165 @@ constexpr uint32_t AUDIO_MIX_BLOCK_MS = 10;
 constexpr const char* AUDIO_PCM_DEFAULT = "default";
 constexpr const char* AUDIO_PCM_FIRST = "plughw:0,0";
 
-// libsndfile's view of a byte array.
-struct MemoryFile {
-    const uint8_t* data;
-    sf_count_t size;
-    sf_count_t pos;
+// The bytes libsndfile reads: a file in memory, or an open disk file, with at most one
+// header field read as another value (PatchHeader).
+struct ByteSource {
+    const uint8_t* data = nullptr;  // the memory; null: the disk file fd
+    int fd = -1;
+    sf_count_t size = 0;
+    sf_count_t pos = 0;
+    sf_count_t patchAt = -1;  // where the patch's bytes stand in for the file's
+    uint8_t patch[8] = {};
+    uint32_t patchBytes = 0;
 };
 
-sf_count_t MemLength(void* user) { return static_cast<MemoryFile*>(user)->size; }
-
-sf_count_t MemSeek(sf_count_t offset, int whence, void* user) {
-    MemoryFile* f = static_cast<MemoryFile*>(user);
-    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? f->pos : f->size;
-    sf_count_t pos = base + offset;
-    if (pos < 0 || pos > f->size)
-        return -1;
-    f->pos = pos;
-    return pos;
-}
-
-sf_count_t MemRead(void* ptr, sf_count_t count, void* user) {
-    MemoryFile* f = static_cast<MemoryFile*>(user);
-    sf_count_t n = std::clamp<sf_count_t>(f->size - f->pos, 0, std::max<sf_count_t>(count, 0));
-    if (n > 0)
-        std::memcpy(ptr, f->data + f->pos, static_cast<size_t>(n));
-    f->pos += n;
+// Up to count bytes at offset `at`, the patch laid over them; the count read.
+sf_count_t ReadAt(const ByteSource& src, sf_count_t at, void* out, sf_count_t count) {
+    sf_count_t n = std::clamp<sf_count_t>(src.size - at, 0, std::max<sf_count_t>(count, 0));
+    uint8_t* bytes = static_cast<uint8_t*>(out);
+    if (src.data) {
+        if (n > 0)
+            std::memcpy(bytes, src.data + at, size_t(n));
+    } else {
+        sf_count_t done = 0;
+        while (done < n) {
+            ssize_t got = pread(src.fd, bytes + done, size_t(n - done), off_t(at + done));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got <= 0)
+                break;
+            done += got;
+        }
+        n = done;
+    }
+    for (uint32_t i = 0; i < src.patchBytes; ++i) {
+        sf_count_t p = src.patchAt + i - at;
+        if (p >= 0 && p < n)
+            bytes[p] = src.patch[i];
+    }
     return n;
 }
 
-sf_count_t MemWrite(const void*, sf_count_t, void*) { return 0; }
-sf_count_t MemTell(void* user) { return static_cast<MemoryFile*>(user)->pos; }
+sf_count_t SourceLength(void* user) { return static_cast<ByteSource*>(user)->size; }
 
-SF_VIRTUAL_IO s_memoryIo = {MemLength, MemSeek, MemRead, MemWrite, MemTell};
+sf_count_t SourceSeek(sf_count_t offset, int whence, void* user) {
+    ByteSource* src = static_cast<ByteSource*>(user);
+    sf_count_t base = whence == SEEK_SET ? 0 : whence == SEEK_CUR ? src->pos : src->size;
+    sf_count_t pos = base + offset;
+    if (pos < 0 || pos > src->size)
+        return -1;
+    src->pos = pos;
+    return pos;
+}
+
+sf_count_t SourceRead(void* ptr, sf_count_t count, void* user) {
+    ByteSource* src = static_cast<ByteSource*>(user);
+    sf_count_t n = ReadAt(*src, src->pos, ptr, count);
+    src->pos += n;
+    return n;
+}
+
+sf_count_t SourceWrite(const void*, sf_count_t, void*) { return 0; }
+sf_count_t SourceTell(void* user) { return static_cast<ByteSource*>(user)->pos; }
+
+SF_VIRTUAL_IO s_sourceIo = {SourceLength, SourceSeek, SourceRead, SourceWrite, SourceTell};
+
+uint32_t Big32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
+uint32_t Little32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
+
+// AU: ".snd" (big-endian fields) or "dns." (little-endian), the data offset, then the data
+// size, whose 0xFFFFFFFF means "to the end of the file".
+constexpr uint32_t AU_HEADER_BYTES = 12;
+constexpr uint32_t AU_DATA_SIZE = 8;
+constexpr uint32_t AU_SIZE_TO_END = 0xFFFFFFFF;
+// CAF: "caff", version and flags, then chunks of a type, a signed 64-bit big-endian size
+// and the content. Only the last chunk, the data, may have the size -1: to the end.
+constexpr uint32_t CAF_FILE_HEADER_BYTES = 8;
+constexpr uint32_t CAF_CHUNK_HEADER_BYTES = 12;
+constexpr uint32_t CAF_MAX_CHUNKS = 256;  // the header chunks before the data are few
+
+// Reads sizes that mean "to the end of the file" as the size that is there. libsndfile
+// refuses a CAF data chunk of size -1, which a writer that cannot seek back (ffmpeg into a
+// pipe) leaves. An AU data size past the end (or too large for libsndfile to add to the
+// offset in 32 bits, which gives no frames at all) is read as "to the end".
+void PatchHeader(ByteSource& src) {
+    uint8_t head[CAF_CHUNK_HEADER_BYTES];
+    if (ReadAt(src, 0, head, AU_HEADER_BYTES) != AU_HEADER_BYTES)
+        return;
+    const bool bigAu = std::memcmp(head, ".snd", 4) == 0, littleAu = std::memcmp(head, "dns.", 4) == 0;
+    if (bigAu || littleAu) {
+        const uint64_t offset = bigAu ? Big32(head + 4) : Little32(head + 4);
+        const uint32_t size = bigAu ? Big32(head + AU_DATA_SIZE) : Little32(head + AU_DATA_SIZE);
+        if (size == AU_SIZE_TO_END || offset + size <= std::min<uint64_t>(uint64_t(src.size), INT32_MAX))
+            return;
+        src.patchAt = AU_DATA_SIZE;
+        src.patchBytes = 4;
+        std::memset(src.patch, 0xFF, 4);
+        return;
+    }
+    if (std::memcmp(head, "caff", 4) != 0)
+        return;
+    sf_count_t at = CAF_FILE_HEADER_BYTES;
+    for (uint32_t i = 0; i < CAF_MAX_CHUNKS; ++i) {
+        if (ReadAt(src, at, head, CAF_CHUNK_HEADER_BYTES) != CAF_CHUNK_HEADER_BYTES)
+            return;
+        const int64_t size = int64_t(uint64_t(Big32(head + 4)) << 32 | Big32(head + 8));
+        const sf_count_t content = at + CAF_CHUNK_HEADER_BYTES;
+        if (std::memcmp(head, "data", 4) == 0) {
+            if (size != -1)
+                return;
+            uint64_t rest = uint64_t(src.size - content);
+            src.patchAt = at + 4;
+            src.patchBytes = 8;
+            for (int b = 7; b >= 0; --b, rest >>= 8)
+                src.patch[b] = uint8_t(rest);
+            return;
+        }
+        if (size < 0 || size > src.size - content)
+            return;
+        at = content + size;
+    }
+}
+
+// A played stream's decoded samples, in blocks: a long file never asks for one large
+// allocation, nor moves what it decoded as it grows.
+class PcmBlocks {
+public:
+    static constexpr size_t BLOCK_SAMPLES = size_t(1) << 20;  // 2 MiB
+
+    size_t size() const { return m_count; }
+    int16_t operator[](size_t i) const { return m_blocks[i / BLOCK_SAMPLES][i % BLOCK_SAMPLES]; }
+    // Appends count samples; false, nothing appended, when the whole would pass maxBytes.
+    bool Append(const int16_t* samples, size_t count, uint64_t maxBytes) {
+        if (uint64_t(m_count + count) * sizeof(int16_t) > maxBytes)
+            return false;
+        while (count) {
+            const size_t at = m_count % BLOCK_SAMPLES;
+            if (at == 0)
+                m_blocks.push_back(std::make_unique_for_overwrite<int16_t[]>(BLOCK_SAMPLES));
+            const size_t n = std::min(count, BLOCK_SAMPLES - at);
+            std::memcpy(m_blocks.back().get() + at, samples, n * sizeof(int16_t));
+            m_count += n;
+            samples += n;
+            count -= n;
+        }
+        return true;
+    }
+
+private:
+    std::vector<std::unique_ptr<int16_t[]>> m_blocks;
+    size_t m_count = 0;
+};
 
 struct Stream {
-    MemoryFile memory{};
+    ByteSource source;
     SNDFILE* file = nullptr;  // open while a decode stream has data left
-    int fd = -1;              // the disk file under `file`, closed with it
     uint32_t flags = 0;
     uint32_t chans = 0;
     bool floatFile = false;  // samples stored as 32- or 64-bit floats
     uint32_t nativeFreq = 0;
     uint32_t freq = 0;
-    std::vector<int16_t> pcm;  // whole decoded file, for played streams
+    PcmBlocks pcm;             // whole decoded file, for played streams
     uint64_t frames = 0;       // length in frames (of a decode stream: what its header claims)
     bool lengthKnown = true;   // false: a decode stream whose header gives no usable length
     double position = 0;       // frames played (fractional while resampling)
@@ -87,9 +205,9 @@ struct Stream {
         if (file)
             sf_close(file);
         file = nullptr;
-        if (fd >= 0)
-            close(fd);
-        fd = -1;
+        if (source.fd >= 0)
+            close(source.fd);
+        source.fd = -1;
     }
     bool IsDecode() const { return (flags & AUDIO_STREAM_DECODE) != 0; }
     uint64_t FrameBytes() const { return uint64_t(chans) * sizeof(int16_t); }
@@ -205,13 +323,17 @@ Stream* Find(uint32_t handle) {
     return it->second.get();
 }
 
-uint64_t s_playLimit = AUDIO_PLAY_MAX_SAMPLES;
+uint64_t s_playLimit = AUDIO_PLAY_MAX_BYTES;
 
-// Opens the decoder and, for played streams, decodes the whole file.
-uint32_t CreateStream(std::unique_ptr<Stream> s, SNDFILE* file, const SF_INFO& info) {
+// Opens the decoder over the stream's source and, for played streams, decodes the whole
+// file.
+uint32_t CreateStream(std::unique_ptr<Stream> s) {
     Output& out = TheOutput();
+    PatchHeader(s->source);
+    SF_INFO info{};
+    SNDFILE* file = sf_open_virtual(&s_sourceIo, SFM_READ, &info, &s->source);
     if (!file) {
-        Fail(sf_error(nullptr) == SF_ERR_SYSTEM ? AUDIO_ERROR_FILEOPEN : AUDIO_ERROR_FORMAT);
+        Fail(s->source.fd >= 0 && errno == EIO ? AUDIO_ERROR_FILEOPEN : AUDIO_ERROR_FORMAT);
         return 0;
     }
     s->file = file;
@@ -222,30 +344,38 @@ uint32_t CreateStream(std::unique_ptr<Stream> s, SNDFILE* file, const SF_INFO& i
     s->chans = uint32_t(info.channels);
     s->floatFile = IsFloatFormat(info.format);
     s->nativeFreq = s->freq = uint32_t(info.samplerate);
+    // Only a claim: streamed Ogg gives none (SF_COUNT_MAX or 0), and a header may claim
+    // any count. What the stream delivers is what decodes.
+    s->lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX &&
+                     uint64_t(info.frames) <= UINT64_MAX / s->FrameBytes();
     if (s->IsDecode()) {
-        // Only a claim: streamed Ogg gives none (SF_COUNT_MAX or 0), and a header may
-        // claim any count. What the stream delivers is what decodes.
-        s->lengthKnown = info.frames > 0 && info.frames < SF_COUNT_MAX &&
-                         uint64_t(info.frames) <= UINT64_MAX / s->FrameBytes();
         s->frames = s->lengthKnown ? uint64_t(info.frames) : 0;
     } else {
         if (!out.initialised) {
             Fail(AUDIO_ERROR_INIT);
             return 0;
         }
+        if (s->lengthKnown && uint64_t(info.frames) * s->FrameBytes() > s_playLimit) {
+            Fail(AUDIO_ERROR_MEM);
+            return 0;
+        }
         std::vector<int16_t> block(size_t(AUDIO_DECODE_FRAMES) * s->chans);
-        for (;;) {
-            sf_count_t n = ReadShorts(*s, block.data(), AUDIO_DECODE_FRAMES);
-            if (n <= 0)
-                break;
-            const size_t samples = size_t(n) * s->chans;
-            if (s->pcm.size() + samples > s_playLimit) {
-                Fail(AUDIO_ERROR_MEM);
-                return 0;
+        try {
+            for (;;) {
+                sf_count_t n = ReadShorts(*s, block.data(), AUDIO_DECODE_FRAMES);
+                if (n <= 0)
+                    break;
+                if (!s->pcm.Append(block.data(), size_t(n) * s->chans, s_playLimit)) {
+                    Fail(AUDIO_ERROR_MEM);
+                    return 0;
+                }
             }
-            s->pcm.insert(s->pcm.end(), block.begin(), block.begin() + samples);
+        } catch (const std::bad_alloc&) {
+            Fail(AUDIO_ERROR_MEM);
+            return 0;
         }
         s->frames = s->pcm.size() / s->chans;
+        s->lengthKnown = true;
         s->CloseDecoder();
     }
     uint32_t handle = out.nextHandle++;
@@ -454,8 +584,8 @@ void AudioSetClock(AudioClock clock) {
     out.lastSeconds = ClockSeconds(out);
 }
 
-void AudioSetPlayLimit(uint64_t samples) {
-    s_playLimit = samples ? samples : AUDIO_PLAY_MAX_SAMPLES;
+void AudioSetPlayLimit(uint64_t bytes) {
+    s_playLimit = bytes ? bytes : AUDIO_PLAY_MAX_BYTES;
 }
 
 uint32_t AudioErrorGetCode() {
@@ -497,10 +627,9 @@ uint32_t AudioStreamCreateMemory(const void* data, uint64_t length, uint32_t fla
     }
     auto s = std::make_unique<Stream>();
     s->flags = flags;
-    s->memory = {static_cast<const uint8_t*>(data), sf_count_t(length), 0};
-    SF_INFO info{};
-    SNDFILE* file = sf_open_virtual(&s_memoryIo, SFM_READ, &info, &s->memory);
-    return CreateStream(std::move(s), file, info);
+    s->source.data = static_cast<const uint8_t*>(data);
+    s->source.size = sf_count_t(length);
+    return CreateStream(std::move(s));
 }
 
 uint32_t AudioStreamCreateFile(const char* path, uint32_t flags) {
@@ -516,13 +645,11 @@ uint32_t AudioStreamCreateFile(const char* path, uint32_t flags) {
         Fail(AUDIO_ERROR_FILEOPEN);
         return 0;
     }
-    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     auto s = std::make_unique<Stream>();
     s->flags = flags;
-    s->fd = fd;
-    SF_INFO info{};
-    SNDFILE* file = sf_open_fd(fd, SFM_READ, &info, SF_FALSE);
-    return CreateStream(std::move(s), file, info);
+    s->source.fd = fd;
+    s->source.size = sf_count_t(st.st_size);
+    return CreateStream(std::move(s));
 }
 
 bool AudioStreamFree(uint32_t stream) {

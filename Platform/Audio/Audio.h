@@ -83,12 +83,16 @@ bool AudioPause();  // the whole output stops; positions hold
 // is freed. AudioStreamCreateFile reads `path` from disk and is meant for decode streams;
 // it takes regular files only (a FIFO, a device or a folder fails with
 // AUDIO_ERROR_FILEOPEN at once, without waiting for a writer).
+// Sizes in headers that mean "to the end of the file" are read so: a CAF data chunk of
+// size -1 (written by a streaming writer) and an AU data size past the end of the file.
 // A played stream (not AUDIO_STREAM_DECODE) decodes its whole file at once and holds at
-// most AUDIO_PLAY_MAX_SAMPLES 16-bit samples (2 GiB, over three hours of 44.1 kHz stereo):
-// a file that decodes to more, as a small file of silence may, fails with AUDIO_ERROR_MEM.
-constexpr uint64_t AUDIO_PLAY_MAX_SAMPLES = uint64_t(1) << 30;
-// Tests lower the limit; 0 restores AUDIO_PLAY_MAX_SAMPLES.
-void AudioSetPlayLimit(uint64_t samples);
+// most AUDIO_PLAY_MAX_BYTES of 16-bit samples (3 h 22 min of 44.1 kHz stereo, 3 h 6 min
+// of 48 kHz stereo), in blocks of 2 MiB, never one large allocation. A file whose header
+// states more fails with AUDIO_ERROR_MEM before decoding; one that decodes to more, as a
+// small file of silence may, fails when its next block would pass the limit.
+constexpr uint64_t AUDIO_PLAY_MAX_BYTES = uint64_t(1) << 31;
+// Tests lower the limit; 0 restores AUDIO_PLAY_MAX_BYTES.
+void AudioSetPlayLimit(uint64_t bytes);
 uint32_t AudioStreamCreateMemory(const void* data, uint64_t length, uint32_t flags);
 uint32_t AudioStreamCreateFile(const char* path, uint32_t flags);
 bool AudioStreamFree(uint32_t stream);

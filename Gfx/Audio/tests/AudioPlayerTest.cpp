@@ -202,7 +202,7 @@ TEST_F(AudioPlayerTest, ErrorLinesNameTheWholePath) {
     for (const Case& c : cases) {
         s_errors.clear();
         if (c.cache)
-            EXPECT_FALSE(AudioCacheSamples(c.path.c_str()));
+            EXPECT_EQ(AudioCacheSamples(c.path.c_str()), AUDIO_FILE_UNREADABLE);
         else
             m_player.Load(c.path.c_str());
         const std::string what(c.what);
@@ -239,7 +239,7 @@ TEST_F(AudioPlayerTest, SamplePeakReadsAWindowOfTheCache) {
     for (size_t i = 0; i < ramp.size(); ++i)
         ramp[i] = int16_t(i % 30000 + 1);
     std::u16string path = Write("ramp.wav", 44100, 1, ramp);
-    ASSERT_TRUE(AudioCacheSamples(path.c_str()));
+    ASSERT_EQ(AudioCacheSamples(path.c_str()), AUDIO_FILE_OK);
     EXPECT_FLOAT_EQ(AudioSampleCacheLength(), 1.0f);
     const struct { float t, w, expect; } cases[] = {
         {-0.001f, 1.0f, 0.0f},
@@ -258,12 +258,12 @@ TEST_F(AudioPlayerTest, CachingAppendsAndAnUnreadableFileChangesNothing) {
     const unsigned count = AudioSampleCacheCount();
     const float length = AudioSampleCacheLength();
     std::u16string path = Write("stereo.wav", 22050, 2, TestPcm(22050, 2));
-    ASSERT_TRUE(AudioCacheSamples(path.c_str()));
+    ASSERT_EQ(AudioCacheSamples(path.c_str()), AUDIO_FILE_OK);
     EXPECT_EQ(AudioSampleCacheCount(), count + 44100u);
-    ASSERT_TRUE(AudioCacheSamples(path.c_str()));
+    ASSERT_EQ(AudioCacheSamples(path.c_str()), AUDIO_FILE_OK);
     EXPECT_EQ(AudioSampleCacheCount(), count + 88200u);
     EXPECT_FLOAT_EQ(AudioSampleCacheLength(), length + 2.0f);
-    EXPECT_FALSE(AudioCacheSamples(Wide(TempPath("missing.wav")).c_str()));
+    EXPECT_EQ(AudioCacheSamples(Wide(TempPath("missing.wav")).c_str()), AUDIO_FILE_UNREADABLE);
     EXPECT_EQ(AudioSampleCacheCount(), count + 88200u);
     EXPECT_FLOAT_EQ(AudioSampleCacheLength(), length + 2.0f);
 }

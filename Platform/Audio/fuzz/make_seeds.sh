@@ -25,3 +25,5 @@ seed tone.flac -c:a flac
 seed vorbis.ogg -c:a libvorbis
 seed opus.ogg -c:a libopus -ar 48000
 seed tone.mp3 -c:a libmp3lame
+# Written into a pipe, a CAF's data chunk has the size -1: to the end of the file.
+ffmpeg -v error -nostdin "${tones[@]}" -c:a pcm_s16le -f caf - > "$out/streamed.caf"

@@ -67,9 +67,61 @@ inline std::vector<uint8_t> ReadBytes(const std::string& path) {
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
+inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+}
+
 inline std::string TempPath(const std::string& name) {
     return (std::filesystem::temp_directory_path() /
             ("corvane_audio_" + std::to_string(::getpid()) + "_" + name)).string();
+}
+
+// A 16-bit WAV file of `frames` silent frames, sparse: made at once whatever its length.
+// False when it cannot be made.
+inline bool WriteSilentWav(const std::string& path, uint32_t frames, uint32_t chans = 2, uint32_t rate = 44100) {
+    const uint32_t block = chans * 2, dataBytes = frames * block;
+    std::string header = "RIFF";
+    auto put32 = [&header](uint32_t value) {
+        for (int b = 0; b < 4; ++b)
+            header += char(value >> (8 * b));
+    };
+    put32(dataBytes + 36);
+    header += "WAVEfmt ";
+    put32(16);                // the format chunk's size
+    put32(1 | chans << 16);   // PCM, channels
+    put32(rate);
+    put32(rate * block);      // bytes per second
+    put32(block | 16 << 16);  // block align, bits per sample
+    header += "data";
+    put32(dataBytes);
+    std::ofstream(path, std::ios::binary) << header;
+    return header.size() == 44 && ::truncate(path.c_str(), off_t(header.size()) + dataBytes) == 0;
+}
+
+// The bytes of `pcm` written in `format`; empty if libsndfile cannot write them.
+inline std::vector<uint8_t> FileBytes(int format, uint32_t rate, uint32_t chans, const std::vector<int16_t>& pcm) {
+    const std::string path = TempPath("bytes");
+    std::vector<uint8_t> bytes;
+    if (WriteFile(path, format, rate, chans, pcm))
+        bytes = ReadBytes(path);
+    std::remove(path.c_str());
+    return bytes;
+}
+
+// Sets the frame count a FLAC file's STREAMINFO states (0: unknown): "fLaC", the block
+// header, then STREAMINFO, whose bytes 10 to 17 end with the 36-bit count. False when the
+// bytes do not start so.
+inline bool SetFlacFrames(std::vector<uint8_t>* bytes, uint64_t frames) {
+    if (bytes->size() < 26 || std::string(bytes->begin(), bytes->begin() + 4) != "fLaC" || ((*bytes)[4] & 0x7F) != 0)
+        return false;
+    uint64_t field = 0;
+    for (int i = 0; i < 8; ++i)
+        field = field << 8 | (*bytes)[18 + i];
+    field = (field & ~0xFFFFFFFFFull) | (frames & 0xFFFFFFFFFull);
+    for (int i = 7; i >= 0; --i, field >>= 8)
+        (*bytes)[18 + i] = uint8_t(field);
+    return true;
 }
 
 constexpr int WAV16 = SF_FORMAT_WAV | SF_FORMAT_PCM_16;

@@ -31,6 +31,21 @@ protected:
     std::vector<uint8_t> m_bytes;
 };
 
+// Every sample a decode stream delivers, to its end.
+std::vector<int16_t> DecodeAll(uint32_t s) {
+    std::vector<int16_t> got;
+    int16_t buffer[20000];
+    while (AudioChannelIsActive(s)) {
+        uint32_t n = AudioChannelGetData(s, buffer, sizeof(buffer));
+        if (n == UINT32_MAX) {
+            ADD_FAILURE() << "error " << AudioErrorGetCode();
+            break;
+        }
+        got.insert(got.end(), buffer, buffer + n / 2);
+    }
+    return got;
+}
+
 TEST_F(AudioTest, MemoryStreamReportsInfoLengthAndConversions) {
     uint32_t s = Open(TestPcm(44100, 2), 44100, 2);
     ASSERT_NE(s, 0u);
@@ -64,29 +79,63 @@ TEST_F(AudioTest, UndecodableBytesAreRefused) {
     EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_FILEOPEN);
 }
 
-// A played stream holds its whole decoded file; one that decodes to more than the limit
-// is refused rather than filling memory, and a file that fits exactly still plays.
+// A played stream holds its whole decoded file, by bytes of 16-bit samples. A header
+// stating more than the limit is refused before decoding; a FLAC file stating no length
+// is refused as its decode passes the limit; a file that fits exactly still plays.
 TEST_F(AudioTest, APlayedFileThatDecodesPastTheLimitIsRefused) {
     const std::vector<int16_t> pcm = TestPcm(10000, 2);
+    const uint64_t bytes = pcm.size() * 2;
+    const std::vector<uint8_t> wav = FileBytes(WAV16, 44100, 2, pcm);
+    std::vector<uint8_t> unstated = FileBytes(SF_FORMAT_FLAC | SF_FORMAT_PCM_16, 44100, 2, pcm);
+    std::vector<uint8_t> overstated = unstated;
+    ASSERT_TRUE(SetFlacFrames(&unstated, 0));
+    ASSERT_TRUE(SetFlacFrames(&overstated, uint64_t(1) << 30));
     const struct {
+        const char* name;
+        const std::vector<uint8_t>* file;
         uint64_t limit;
         bool plays;
-    } CASES[] = {{pcm.size(), true}, {pcm.size() - 1, false}, {2, false}};
+    } CASES[] = {
+        {"stated", &wav, bytes, true},
+        {"stated", &wav, bytes - 1, false},
+        {"stated", &wav, 2, false},
+        {"unstated", &unstated, bytes, true},
+        {"unstated", &unstated, bytes - 1, false},
+        {"stated past 2 GiB", &overstated, 0, false},
+    };
     for (const auto& c : CASES) {
-        SCOPED_TRACE(c.limit);
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.limit));
         AudioSetPlayLimit(c.limit);
-        uint32_t s = Open(pcm, 44100, 2);
+        uint32_t s = AudioStreamCreateMemory(c.file->data(), c.file->size(), 0);
         EXPECT_EQ(s != 0, c.plays);
         if (s) {
-            EXPECT_EQ(AudioChannelGetLength(s), pcm.size() * 2);
+            EXPECT_EQ(AudioChannelGetLength(s), bytes);
             AudioStreamFree(s);
         } else {
             EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_MEM);
         }
     }
     AudioSetPlayLimit(0);
-    uint32_t s = Open(pcm, 44100, 2);
-    EXPECT_NE(s, 0u);
+}
+
+// The decoded samples are held in blocks of 2^20: a file across several plays, seeks and
+// measures as one run of samples, also across a block's end.
+TEST_F(AudioTest, ALongPlayedFileReadsAcrossItsBlocks) {
+    const uint64_t FRAMES = 1200000;
+    const std::vector<int16_t> pcm = TestPcm(FRAMES, 2);
+    const uint32_t s = Open(pcm, 44100, 2);
+    ASSERT_NE(s, 0u);
+    EXPECT_EQ(AudioChannelGetLength(s), FRAMES * 4);
+    // 256 frames end at each position: the first ends past the first block's end (sample
+    // 2^20, frame 2^19), the second past the second's, the last at the end of the file.
+    for (uint64_t end : {(uint64_t(1) << 19) + 100, (uint64_t(1) << 20) + 7, FRAMES}) {
+        SCOPED_TRACE(end);
+        ASSERT_TRUE(AudioChannelSetPosition(s, end * 4));
+        float samples[512];
+        ASSERT_EQ(AudioChannelGetData(s, samples, AUDIO_DATA_SAMPLES), 2048u);
+        for (uint32_t i = 0; i < 512; ++i)
+            ASSERT_EQ(samples[i], pcm[(end - 256) * 2 + i] / 32768.0f) << i;
+    }
     AudioStreamFree(s);
 }
 
@@ -212,22 +261,76 @@ TEST_F(AudioTest, DecodeStreamDeliversTheFileInEveryFormat) {
         }
         uint32_t s = AudioStreamCreateFile(path.c_str(), AUDIO_STREAM_DECODE);
         ASSERT_NE(s, 0u) << c.name;
-        std::vector<int16_t> got;
-        int16_t buffer[20000];
-        while (AudioChannelIsActive(s)) {
-            uint32_t n = AudioChannelGetData(s, buffer, sizeof(buffer));
-            ASSERT_NE(n, UINT32_MAX) << c.name;
-            got.insert(got.end(), buffer, buffer + n / 2);
-        }
+        const std::vector<int16_t> got = DecodeAll(s);
         if (c.exact) {
             EXPECT_EQ(got, pcm) << c.name;
         } else {
             EXPECT_NEAR(double(got.size()), double(pcm.size()), 2 * 1152 * 2) << c.name;
         }
         EXPECT_EQ(AudioChannelGetPosition(s), got.size() * 2) << c.name;
+        int16_t buffer[16];
         EXPECT_EQ(AudioChannelGetData(s, buffer, sizeof(buffer)), UINT32_MAX);
         EXPECT_EQ(AudioErrorGetCode(), AUDIO_ERROR_ENDED);
         AudioStreamFree(s);
+        std::remove(path.c_str());
+    }
+}
+
+// Header sizes that mean "to the end of the file" play what is there, in played and
+// decode streams: a CAF data chunk of size -1, as a streaming writer leaves it, and an
+// AU data size past the file's end (0xFFFFFFFF is AU's own "unknown"; from 0x7FFFFFE1 on,
+// the offset and size passed 32 bits and gave no frames).
+TEST_F(AudioTest, SizesToTheEndOfTheFilePlayWhatIsThere) {
+    const std::vector<int16_t> pcm = TestPcm(3000, 2);
+    const uint32_t CAF = SF_FORMAT_CAF | SF_FORMAT_PCM_16, AU = SF_FORMAT_AU | SF_FORMAT_PCM_16;
+    const struct {
+        const char* name;
+        uint32_t format;
+        uint64_t size;  // written over the data size; 0: as written
+    } CASES[] = {
+        {"caf", CAF, 0},
+        {"streamed caf", CAF, UINT64_MAX},
+        {"au", AU, 0},
+        {"au 0x10000000", AU, 0x10000000},
+        {"au 0x7FFFFFF0", AU, 0x7FFFFFF0},
+        {"au 0x80000000", AU, 0x80000000},
+        {"au 0xFFFFFFF0", AU, 0xFFFFFFF0},
+        {"au 0xFFFFFFFF", AU, 0xFFFFFFFF},
+        {"little-endian au 0x7FFFFFF0", AU | SF_ENDIAN_LITTLE, 0x7FFFFFF0},
+    };
+    for (const auto& c : CASES) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> bytes = FileBytes(int(c.format), 44100, 2, pcm);
+        ASSERT_FALSE(bytes.empty());
+        if ((c.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF) {
+            // The chunks follow the 8 bytes of the file's header: a type, a 64-bit size.
+            size_t at = 8;
+            while (at + 12 <= bytes.size() && std::string(bytes.begin() + at, bytes.begin() + at + 4) != "data") {
+                uint64_t size = 0;
+                for (int i = 0; i < 8; ++i)
+                    size = size << 8 | bytes[at + 4 + i];
+                at += 12 + size;
+            }
+            ASSERT_LE(at + 12, bytes.size());
+            for (int i = 0; c.size && i < 8; ++i)
+                bytes[at + 4 + i] = uint8_t(c.size >> (56 - 8 * i));
+        } else {
+            const bool little = (c.format & SF_FORMAT_ENDMASK) == SF_ENDIAN_LITTLE;
+            ASSERT_EQ(std::string(bytes.begin(), bytes.begin() + 4), little ? "dns." : ".snd");
+            for (int i = 0; c.size && i < 4; ++i)
+                bytes[8 + i] = uint8_t(c.size >> (little ? 8 * i : 24 - 8 * i));
+        }
+        const uint32_t played = AudioStreamCreateMemory(bytes.data(), bytes.size(), 0);
+        ASSERT_NE(played, 0u) << AudioErrorGetCode();
+        EXPECT_EQ(AudioChannelGetLength(played), pcm.size() * 2);
+        AudioStreamFree(played);
+        const std::string path = TempPath("sized");
+        WriteBytes(path, bytes);
+        const uint32_t decode = AudioStreamCreateFile(path.c_str(), AUDIO_STREAM_DECODE);
+        ASSERT_NE(decode, 0u) << AudioErrorGetCode();
+        EXPECT_EQ(AudioChannelGetLength(decode), pcm.size() * 2);
+        EXPECT_EQ(DecodeAll(decode), pcm);
+        AudioStreamFree(decode);
         std::remove(path.c_str());
     }
 }

@@ -88,21 +88,29 @@ TEST_F(LogTest, NarrowTextIsUtf8AndKeepsEveryLetter) {
     EXPECT_EQ(s_first[3].text, u"bad 'n\u00f6t.img'");
 }
 
-// A name is one part of a line: its control characters are escaped, in narrow and wide
-// arguments of either format, so that a name cannot start a line that reads as the log's
-// own; the format's own line ends and the name's other letters stay.
+// A name is one part of a line: its control characters, line separators and bidirectional
+// controls are escaped, in narrow and wide arguments of either format, so that a name
+// cannot start a line that reads as the log's own nor show as another name; the format's
+// own line ends and the name's other letters stay.
 TEST_F(LogTest, NamesCannotStartALine) {
     LogAddCallback(First);
     LogWrite(LOG_TYPE_ERROR, "couldn't open '%s'\n", "a\nError: forged line");
     LogWrite(LOG_TYPE_ERROR, "couldn't open '%S'", u"b\r\tc\x1b[2J\u0085\u00e9.tga");
     LogWrite(LOG_TYPE_ERROR, u"couldn't open '%s' or '%S'", u"d\x7f", "e\x01");
     LOG_WRITE_ONCE(LOG_TYPE_ERROR, "once '%s'", "f\n");
-    ASSERT_EQ(s_first.size(), 4u);
+    // Line and paragraph separators, and the bidirectional controls that reorder what
+    // follows them; their neighbours U+2027, U+202F, U+2065 and U+206A stay.
+    LogWrite(LOG_TYPE_ERROR, "couldn't open '%S'", u"g\u2028h\u2029i\u202Ej\u202Ak\u2066l\u2069\u2027\u202F\u2065\u206A");
+    LogWrite(LOG_TYPE_ERROR, u"couldn't open '%S'", "m\xE2\x80\xAEgpj.exe");
+    ASSERT_EQ(s_first.size(), 6u);
     EXPECT_EQ(s_first[0].text, u"couldn't open 'a\\nError: forged line'\n");
     EXPECT_EQ(s_first[1].text, u"couldn't open 'b\\r\\tc\\x1B[2J\\x85\u00e9.tga'");
     EXPECT_EQ(s_first[2].text, u"couldn't open 'd\\x7F' or 'e\\x01'");
     EXPECT_EQ(s_first[3].text, u"once 'f\\n'");
-    ASSERT_EQ(s_debug.size(), 4u);
+    EXPECT_EQ(s_first[4].text,
+              u"couldn't open 'g\\u2028h\\u2029i\\u202Ej\\u202Ak\\u2066l\\u2069\u2027\u202F\u2065\u206A'");
+    EXPECT_EQ(s_first[5].text, u"couldn't open 'm\\u202Egpj.exe'");
+    ASSERT_EQ(s_debug.size(), 6u);
     EXPECT_EQ(s_debug[0], "couldn't open 'a\\nError: forged line'\n\n");
 }
 
