@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -37,8 +38,20 @@ void MemHeapAdviseHuge(void* block, size_t bytes) {
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
+size_t MemHeapMostBytes() {
+    static const size_t s_most = [] {
+        struct sysinfo info;
+        if (sysinfo(&info) != 0)
+            return size_t(PTRDIFF_MAX) - IMemHeap::HEADER;
+        return size_t(info.totalram + info.totalswap) * info.mem_unit;
+    }();
+    return s_most;
+}
+
 void* MemHeapAllocMapped(size_t bytes, bool zeroFill) {
     using namespace IMemHeap;
+    if (bytes > MemHeapMostBytes())
+        return nullptr;
     void* block = nullptr;
     if (Header* kept = s_kept.exchange(nullptr)) {
         size_t usable = malloc_usable_size(kept);
