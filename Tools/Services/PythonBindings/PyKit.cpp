@@ -27,6 +27,7 @@ void TypeFill(PyScriptType& type) {
         object->tp_methods = type.methods;
         object->tp_members = type.members;
         object->tp_new = type.create;
+        PyGuardType(object);
     }
 }
 
