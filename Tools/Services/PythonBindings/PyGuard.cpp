@@ -6,7 +6,7 @@
 // word of its own), so each one is an instance of a template over its slot number,
 // reading the function and the call's name from its slot; a pool of them is made at
 // compile time and slots are handed out as tables are guarded.
-#include "Tools/Services/PythonBindings/PyKit.h"
+#include "Tools/Services/PythonBindings/PyGuard.h"
 
 #include <cxxabi.h>
 

@@ -12,6 +12,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Services/File/FileArchive.h"
+#include "Tools/Services/PythonBindings/PyGuard.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "Engine/Gr/GrDevice.h"
 #include "Platform/User/MessageBox.h"
 #include "Platform/User/User.h"
-#include "Tools/Services/PythonBindings/PyKit.h"
+#include "Tools/Services/PythonBindings/PyGuard.h"
 #include "Tools/Services/PythonBindings/PyModules.h"
 #include "Tools/Services/PythonBindings/PyPanel.h"
 #include "Tools/Services/PythonBindings/PyTracker.h"

@@ -1,9 +1,6 @@
 // All dynamic memory of the engine comes from one private heap. Every allocation names
 // the caller's file and line; requests stay below MAX_ALLOC; running out of memory is
-// fatal error 5 "Heap", never a null result that callers test. That rule is for callers
-// who state sizes they know: the global operator new (Mem.cpp), which serves the
-// containers, keeps the language's contract instead (any size the machine gives, else
-// std::bad_alloc).
+// fatal error 5 "Heap", never a null result that callers test.
 #pragma once
 
 #include <cstddef>

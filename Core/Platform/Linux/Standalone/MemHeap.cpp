@@ -27,6 +27,21 @@ namespace {
 // The large block kept for reuse (its header), or null.
 std::atomic<IMemHeap::Header*> s_kept{nullptr};
 
+// The largest block the heap hands out: the machine's memory and swap, all the system's
+// own accounting lets one block take. A larger request is refused here in every build,
+// rather than left to the system (which may overcommit) or to the sanitizer's allocator
+// (which reserves without committing, and so gives far more): the global operator new
+// then throws in both alike (Mem.cpp).
+size_t MostBytes() {
+    static const size_t s_most = [] {
+        struct sysinfo info;
+        if (sysinfo(&info) != 0)
+            return size_t(PTRDIFF_MAX) - IMemHeap::HEADER;
+        return size_t(info.totalram + info.totalswap) * info.mem_unit;
+    }();
+    return s_most;
+}
+
 }  // namespace
 
 void MemHeapAdviseHuge(void* block, size_t bytes) {
@@ -38,19 +53,9 @@ void MemHeapAdviseHuge(void* block, size_t bytes) {
         madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE);
 }
 
-size_t MemHeapMostBytes() {
-    static const size_t s_most = [] {
-        struct sysinfo info;
-        if (sysinfo(&info) != 0)
-            return size_t(PTRDIFF_MAX) - IMemHeap::HEADER;
-        return size_t(info.totalram + info.totalswap) * info.mem_unit;
-    }();
-    return s_most;
-}
-
 void* MemHeapAllocMapped(size_t bytes, bool zeroFill) {
     using namespace IMemHeap;
-    if (bytes > MemHeapMostBytes())
+    if (bytes > MostBytes())
         return nullptr;
     void* block = nullptr;
     if (Header* kept = s_kept.exchange(nullptr)) {

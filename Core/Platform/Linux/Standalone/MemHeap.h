@@ -24,13 +24,7 @@ constexpr size_t MEM_HEAP_KEPT_BYTES = size_t(128) << 20;
 // Asks for huge pages under a fresh mapping, so that filling it takes one fault per 2 MiB
 // instead of one per 4 KiB page.
 void MemHeapAdviseHuge(void* block, size_t bytes);
-// The largest block the heap hands out: the machine's memory and swap, which is all the
-// system's own accounting lets one block take. A larger request is refused here in every
-// build, instead of being left to the system (which may or may not overcommit) or to the
-// sanitizer's allocator (which reserves without committing, and so gives far more).
-size_t MemHeapMostBytes();
-// The paths of blocks of MEM_HEAP_MAPPED_BYTES or more; a block past MemHeapMostBytes
-// is refused (null).
+// The paths of blocks of MEM_HEAP_MAPPED_BYTES or more.
 void* MemHeapAllocMapped(size_t bytes, bool zeroFill);
 void MemHeapFreeMapped(void* ptr);
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "Tools/Services/PythonBindings/PyGuard.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 #include "Tools/Services/PythonBindings/tests/PyScriptTest.h"
 
@@ -13,7 +14,7 @@ namespace {
 // Calls whose engine work throws, as a container asked to grow past what it can hold does.
 PyObject* Grow(PyObject*, PyObject*) {
     std::vector<char> samples;
-    samples.reserve(MemHeapMostBytes() + 1);
+    samples.reserve(size_t(1) << 50);
     Py_RETURN_NONE;
 }
 PyObject* Resize(PyObject*, PyObject*) {

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -108,8 +109,9 @@ TEST(Mem, CompareIsUnsignedAndStopsAtTheFirstDifference) {
 
 // The containers' allocator keeps the language's contract, not MemAlloc's rule: a block
 // past MAX_ALLOC is given while the machine has it (a decode growing by doubling asks
-// for 2^31 bytes), one it cannot give throws std::bad_alloc, and the nothrow forms
-// answer null. The sizes are volatile, so that no compiler folds or refuses them.
+// for 2^31 bytes), one it cannot give (a pebibyte, more than the machine's memory and
+// swap) throws std::bad_alloc, and the nothrow forms answer null. The sizes are volatile,
+// so that no compiler folds or refuses them.
 int s_newHandlerCalls;
 
 TEST(Mem, OperatorNewGivesWhatTheMachineHasAndThrowsPastIt) {
@@ -120,7 +122,12 @@ TEST(Mem, OperatorNewGivesWhatTheMachineHasAndThrowsPastIt) {
     EXPECT_EQ(MemSize(block), size_t(MAX_ALLOC) + 1);
     ::operator delete(block);
 
-    const size_t impossible[] = {MemHeapMostBytes() + 1, size_t(PTRDIFF_MAX), SIZE_MAX};
+    // One byte past the machine's memory and swap is refused as well, though the
+    // sanitizer's allocator would reserve it.
+    struct sysinfo info;
+    ASSERT_EQ(sysinfo(&info), 0);
+    const size_t pastMachine = size_t(info.totalram + info.totalswap) * info.mem_unit + 1;
+    const size_t impossible[] = {size_t(1) << 50, pastMachine, size_t(PTRDIFF_MAX), SIZE_MAX};
     for (volatile size_t bytes : impossible) {
         EXPECT_THROW(::operator delete(::operator new(bytes)), std::bad_alloc) << bytes;
         EXPECT_THROW(::operator delete[](::operator new[](bytes)), std::bad_alloc) << bytes;
