@@ -28,10 +28,10 @@ namespace {
 std::atomic<IMemHeap::Header*> s_kept{nullptr};
 
 // The largest block the heap hands out: the machine's memory and swap, all the system's
-// own accounting lets one block take. A larger request is refused here in every build,
-// rather than left to the system (which may overcommit) or to the sanitizer's allocator
-// (which reserves without committing, and so gives far more): the global operator new
-// then throws in both alike (Mem.cpp).
+// own accounting lets one block take. A larger request is refused here rather than left
+// to the system's overcommit setting, and the sanitizer build bounds its allocator alike
+// (cmake/SanitizerOptions.cpp): both builds give and refuse the same blocks, and the
+// global operator new throws in both alike (Mem.cpp).
 size_t MostBytes() {
     static const size_t s_most = [] {
         struct sysinfo info;

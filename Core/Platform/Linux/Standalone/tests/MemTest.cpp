@@ -122,8 +122,8 @@ TEST(Mem, OperatorNewGivesWhatTheMachineHasAndThrowsPastIt) {
     EXPECT_EQ(MemSize(block), size_t(MAX_ALLOC) + 1);
     ::operator delete(block);
 
-    // One byte past the machine's memory and swap is refused as well, though the
-    // sanitizer's allocator would reserve it.
+    // One byte past the machine's memory and swap is refused as well, whatever the
+    // system's overcommit setting.
     struct sysinfo info;
     ASSERT_EQ(sysinfo(&info), 0);
     const size_t pastMachine = size_t(info.totalram + info.totalswap) * info.mem_unit + 1;
