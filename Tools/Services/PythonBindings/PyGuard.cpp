@@ -18,6 +18,8 @@
 #include <utility>
 
 #include "Core/Platform/Common/Log.h"
+#include "Core/Platform/Linux/Standalone/Mem.h"
+#include "Tools/Services/PythonBindings/PyKit.h"
 
 namespace {
 
@@ -190,3 +192,10 @@ bool PyGuarded(const PyMethodDef& method) {
 }
 
 bool PyGuardedNew(const PyTypeObject* type) { return !HasOwnNew(type) || NewGuards::Holds(type->tp_new); }
+
+bool PyArgArrayCount(Py_ssize_t count, size_t elementBytes, const char* function, const char* what) {
+    if (count >= 0 && size_t(count) <= (MAX_ALLOC - 1) / elementBytes)
+        return true;
+    PyRaise(PyExc_ValueError, function, "%zd %s are more than an engine array holds (2 GiB)", count, what);
+    return false;
+}

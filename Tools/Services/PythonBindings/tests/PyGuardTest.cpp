@@ -109,4 +109,21 @@ TEST(PyGuard, EveryEngineCallIsGuarded) {
     EXPECT_GT(checked, 400u);
 }
 
+// A list's length is measured against one engine array before the array is made: the
+// largest count whose elements stay below MAX_ALLOC bytes passes, one more is refused
+// naming the call and what was counted.
+TEST(PyGuard, ArrayCountsStayBelowTheAllocationLimit) {
+    PyTestStart();
+    const Py_ssize_t most = Py_ssize_t((MAX_ALLOC - 1) / 12);
+    EXPECT_TRUE(PyArgArrayCount(0, 12, "set", "positions"));
+    EXPECT_TRUE(PyArgArrayCount(most, 12, "set", "positions"));
+    EXPECT_TRUE(PyArgArrayCount(Py_ssize_t(MAX_ALLOC - 1), 1, "set", "bytes"));
+    EXPECT_FALSE(PyErr_Occurred());
+    EXPECT_FALSE(PyArgArrayCount(most + 1, 12, "set", "positions"));
+    EXPECT_EQ(PyTestTakeError(), "ValueError: set: " + std::to_string(most + 1) +
+                                     " positions are more than an engine array holds (2 GiB)");
+    EXPECT_FALSE(PyArgArrayCount(Py_ssize_t(MAX_ALLOC), 1, "setCurve", "points"));
+    EXPECT_EQ(PyTestTakeError(), "ValueError: setCurve: 2147483647 points are more than an engine array holds (2 GiB)");
+}
+
 }  // namespace
