@@ -141,7 +141,8 @@ if(CORVANE_SANITIZE OR CORVANE_FUZZ)
   # player's does.
   add_library(corvane_sanitizer_options OBJECT ${CMAKE_CURRENT_LIST_DIR}/SanitizerOptions.cpp)
   target_compile_definitions(corvane_sanitizer_options PRIVATE
-    "CORVANE_LEAK_SUPPRESSIONS=\"${CMAKE_SOURCE_DIR}/scripts/lsan.supp\"")
+    "CORVANE_LEAK_SUPPRESSIONS=\"${CMAKE_SOURCE_DIR}/scripts/lsan.supp\""
+    $<$<BOOL:${CORVANE_SANITIZE}>:CORVANE_ENGINE_REPORTS_FAULTS>)
 endif()
 
 # corvane_sanitizer_options(<target>): gives an executable the sanitizer build's defaults.

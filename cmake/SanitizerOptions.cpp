@@ -26,14 +26,20 @@ const char* __lsan_default_options() { return "suppressions=" CORVANE_LEAK_SUPPR
 // new, which is the engine's own in this build too, std::bad_alloc). The allocator is
 // bounded by the machine's memory and swap, as the engine's heap is
 // (Core/Platform/Linux/Standalone/MemHeap.cpp), so that both builds give and refuse the
-// same blocks whatever the system's overcommit setting. Faults are the engine's to
-// report too; one it passes on meets the system's action, not a second reporter.
+// same blocks whatever the system's overcommit setting. In the sanitizer build faults are
+// the engine's to report too; one it passes on meets the system's action, not a second
+// reporter. The fuzz targets start no fault reporter of the engine's: there the
+// sanitizer reports them.
 // Called as the sanitizer starts, before its shadow memory and its interceptors are set
 // up: the function is not instrumented, asks the system directly, and builds the text
 // by hand into a static buffer.
+#ifdef CORVANE_ENGINE_REPORTS_FAULTS
+#define CORVANE_FAULT_OPTIONS ":handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
+#else
+#define CORVANE_FAULT_OPTIONS ""
+#endif
 [[gnu::no_sanitize_address]] const char* __asan_default_options() {
-    static char s_options[192] = "allocator_may_return_null=1:handle_segv=0:handle_sigbus=0:handle_sigfpe=0"
-                                 ":max_allocation_size_mb=";
+    static char s_options[192] = "allocator_may_return_null=1" CORVANE_FAULT_OPTIONS ":max_allocation_size_mb=";
     static bool s_built;
     if (!s_built) {
         s_built = true;
