@@ -23,8 +23,13 @@
 
 namespace {
 
-// Sets the script's exception for the C++ exception being handled.
+// Sets the script's exception for the C++ exception being handled. One thrown while the
+// call had let go of the interpreter lock (Py_BEGIN_ALLOW_THREADS, around the event loop
+// or a sleep) skipped the taking back: it is taken back here, as the interpreter expects
+// it held when the call returns.
 void RaiseCaught(const char* call) noexcept {
+    if (!PyGILState_Check())
+        PyGILState_Ensure();
     try {
         throw;
     } catch (const std::bad_alloc&) {

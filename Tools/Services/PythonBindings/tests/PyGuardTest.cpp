@@ -26,6 +26,14 @@ PyObject* Fail(PyObject*, PyObject*) { throw std::runtime_error("the part is mis
 PyObject* Odd(PyObject*, PyObject*) { throw 7; }
 PyObject* Keywords(PyObject*, PyObject*, PyObject*) { throw std::bad_alloc(); }
 PyObject* Works(PyObject*, PyObject*) { return PyLong_FromLong(1); }
+// Thrown while the interpreter lock is let go, as from inside the event loop.
+PyObject* Released(PyObject*, PyObject*) {
+    Py_BEGIN_ALLOW_THREADS
+    std::vector<char> samples;
+    samples.reserve(size_t(1) << 50);
+    Py_END_ALLOW_THREADS
+    Py_RETURN_NONE;
+}
 
 PyMethodDef s_functions[] = {
     {"grow", Grow, METH_NOARGS, nullptr},
@@ -35,6 +43,7 @@ PyMethodDef s_functions[] = {
     {"keywords", reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)()>(Keywords)), METH_VARARGS | METH_KEYWORDS,
      nullptr},
     {"works", Works, METH_NOARGS, nullptr},
+    {"released", Released, METH_NOARGS, nullptr},
     {},
 };
 
@@ -65,11 +74,12 @@ TEST(PyGuard, AnExceptionEscapingACallBecomesTheScriptsError) {
                           "r = [err(lambda: guarded.grow()), err(lambda: guarded.resize()),\n"
                           "     err(lambda: guarded.fail(1)), err(lambda: guarded.odd()),\n"
                           "     err(lambda: guarded.keywords(a=1)), err(lambda: guarded.Sample()),\n"
-                          "     guarded.works()]\n"),
+                          "     err(lambda: guarded.released()), guarded.works()]\n"),
               "[('MemoryError', 'grow: out of memory'), ('MemoryError', 'resize: out of memory'), "
               "('RuntimeError', 'fail: the part is missing'), "
               "('RuntimeError', 'odd: failed with an exception the engine does not know'), "
-              "('MemoryError', 'keywords: out of memory'), ('MemoryError', 'Sample: out of memory'), 1]");
+              "('MemoryError', 'keywords: out of memory'), ('MemoryError', 'Sample: out of memory'), "
+              "('MemoryError', 'released: out of memory'), 1]");
     // A script that does not catch it ends with it, as with any other error.
     EXPECT_EQ(PyTestRunIn(globals, "guarded.grow()\n"), "MemoryError: grow: out of memory");
     Py_DECREF(globals);
