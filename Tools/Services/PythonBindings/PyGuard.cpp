@@ -1,4 +1,4 @@
-// The guard around every engine call (PyKit.h). A C++ exception must not cross the
+// The guard around every engine call (PyGuard.h). A C++ exception must not cross the
 // interpreter's frames: that would skip their clean-up, and with no handler above them
 // it ends the run. So each entry of a method table gets a trampoline of its own, which
 // calls the entry's function inside a try block and turns what escapes into the
@@ -14,7 +14,6 @@
 #include <cstring>
 #include <new>
 #include <stdexcept>
-#include <type_traits>
 #include <utility>
 
 #include "Core/Platform/Common/Log.h"
@@ -43,14 +42,6 @@ void RaiseCaught(const char* call) noexcept {
     }
 }
 
-template <class R>
-R Failure() {
-    if constexpr (std::is_pointer_v<R>)
-        return nullptr;
-    else
-        return R(-1);
-}
-
 template <class R, class... A>
 R CallGuarded(R (*function)(A...), const char* call, A... args) {
     try {
@@ -59,7 +50,7 @@ R CallGuarded(R (*function)(A...), const char* call, A... args) {
         throw;  // a thread being cancelled unwinds to its end
     } catch (...) {
         RaiseCaught(call);
-        return Failure<R>();
+        return nullptr;
     }
 }
 
@@ -119,8 +110,9 @@ private:
     static inline size_t s_used;
 };
 
-// The engine has about 550 plain entries (METH_VARARGS, METH_NOARGS, METH_O), a few with
-// keywords and about 80 constructors; each pool leaves room to grow.
+// The engine has some 550 plain entries (METH_VARARGS, METH_NOARGS, METH_O), a few with
+// keywords and some dozens of constructors; each pool leaves room to grow, and a test
+// sees every entry of the module table guarded.
 using CFunctionGuards = CGuardPool<PyCFunction, 2048>;
 using KeywordsGuards = CGuardPool<PyCFunctionWithKeywords, 64>;
 using NewGuards = CGuardPool<newfunc, 256>;
