@@ -4,6 +4,7 @@
 #include "Core/Collections/Array.h"
 #include "Gfx/Noise/Noise.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyGuard.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 
 namespace {
@@ -73,6 +74,8 @@ PyObject* MultibandWavelet(PyObject*, PyObject* args) {
         return nullptr;
     if (!PyTuple_Check(weightsObj))
         return PyRaise(PyExc_TypeError, FUNCTION, "weights must be a tuple of numbers");
+    if (!PyArgArrayCount(PyTuple_GET_SIZE(weightsObj), sizeof(float), FUNCTION, "weights"))
+        return nullptr;
     const unsigned count = static_cast<unsigned>(PyTuple_GET_SIZE(weightsObj));
     TFArray<float> weights(count);
     for (unsigned i = 0; i < count; ++i) {

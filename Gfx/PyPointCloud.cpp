@@ -12,6 +12,7 @@
 #include "Services/Math/Math.h"
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyGuard.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
 #include "Tools/Services/PythonBindings/PyTracker.h"
@@ -568,6 +569,8 @@ bool ParseReceivers(PyObject* positionList, PyObject* normalList, float toleranc
         PyRaise(PyExc_ValueError, function, "%zd positions and %zd normals", n, normalItems.Count());
         return false;
     }
+    if (!PyArgArrayCount(n, sizeof(Coord3f), function, "positions"))
+        return false;
     positions->SetCount(unsigned(n));
     normals->SetCount(unsigned(n));
     char what[32];

@@ -133,16 +133,21 @@ if(CORVANE_SANITIZE)
   # name files and lines. (Later options win over the build type's.)
   list(APPEND CORVANE_FLAGS -O1 -g1 -fsanitize=address,undefined -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
-  # The sanitizers' defaults for every test, fuzz replay and the player itself: the leak
-  # suppressions file and the options the tests rely on (see SanitizerOptions.cpp).
+endif()
+if(CORVANE_SANITIZE OR CORVANE_FUZZ)
+  # The sanitizers' defaults for every test, fuzz replay, fuzz target and the player
+  # itself: the leak suppressions file and the options the tests rely on (see
+  # SanitizerOptions.cpp), so that the fuzz targets' allocator gives and refuses as the
+  # player's does.
   add_library(corvane_sanitizer_options OBJECT ${CMAKE_CURRENT_LIST_DIR}/SanitizerOptions.cpp)
   target_compile_definitions(corvane_sanitizer_options PRIVATE
-    "CORVANE_LEAK_SUPPRESSIONS=\"${CMAKE_SOURCE_DIR}/scripts/lsan.supp\"")
+    "CORVANE_LEAK_SUPPRESSIONS=\"${CMAKE_SOURCE_DIR}/scripts/lsan.supp\""
+    $<$<BOOL:${CORVANE_SANITIZE}>:CORVANE_ENGINE_REPORTS_FAULTS>)
 endif()
 
 # corvane_sanitizer_options(<target>): gives an executable the sanitizer build's defaults.
 function(corvane_sanitizer_options name)
-  if(CORVANE_SANITIZE)
+  if(CORVANE_SANITIZE OR CORVANE_FUZZ)
     target_link_libraries(${name} PRIVATE corvane_sanitizer_options)
   endif()
 endfunction()

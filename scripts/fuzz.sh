@@ -63,7 +63,13 @@ run_one() {
     return
   fi
   # A target that does not end within two minutes of its time (a hang at exit, say) fails.
-  if timeout -k 10 $((seconds + 120)) "$binary" -max_total_time="$seconds" -print_final_stats=0 "$work" \
+  # The allocator gives and refuses as the player's does (cmake/SanitizerOptions.cpp); on
+  # top of it libFuzzer records one block of 2 GiB or more, the engine's own limit for a
+  # block (MAX_ALLOC), since an input of a few kilobytes reaches it only through a size
+  # taken from the input unchecked, and a run that holds more than that, so that the
+  # targets running at once stay within the machine.
+  if timeout -k 10 $((seconds + 120)) "$binary" -max_total_time="$seconds" -print_final_stats=0 \
+      -malloc_limit_mb=2048 -rss_limit_mb=2048 "$work" \
       >"$results/$name.log" 2>&1; then
     rm -f "$results/$name.log"
   fi

@@ -12,6 +12,7 @@
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Log.h"
 #include "Services/File/FileArchive.h"
+#include "Tools/Services/PythonBindings/PyGuard.h"
 
 namespace {
 
@@ -27,6 +28,7 @@ void TypeFill(PyScriptType& type) {
         object->tp_methods = type.methods;
         object->tp_members = type.members;
         object->tp_new = type.create;
+        PyGuardType(object);
     }
 }
 

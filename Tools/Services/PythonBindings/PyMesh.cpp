@@ -10,6 +10,7 @@
 #include "Tools/Services/PythonBindings/Mesh/MeshIo.h"
 #include "Tools/Services/PythonBindings/Mesh/ObjReader.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyGuard.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 #include "Tools/Services/PythonBindings/PyMeshOps.h"
 #include "Tools/Services/PythonBindings/PyMeshPrt.h"
@@ -301,6 +302,10 @@ PyObject* Set(PyObject* self, PyObject* args, PyObject* kwargs) {
     items.indices = Items(indices, "set", "indices", false);
     items.positions = items.indices ? Items(positions, "set", "positions", false) : nullptr;
     if (!items.positions)
+        return nullptr;
+    // The widest array per vertex holds float3s; the indices are 16-bit.
+    if (!PyArgArrayCount(PyTuple_GET_SIZE(items.positions), sizeof(Coord3f), "set", "positions") ||
+        !PyArgArrayCount(PyTuple_GET_SIZE(items.indices), sizeof(u16), "set", "indices"))
         return nullptr;
     const unsigned n = unsigned(PyTuple_GET_SIZE(items.positions));
     if (!VertexItems(colors, "set", "colors", n, &items.colors) ||

@@ -6,6 +6,7 @@
 #include <new>
 
 #include "Tools/Services/PythonBindings/PyFloat.h"
+#include "Tools/Services/PythonBindings/PyGuard.h"
 #include "Tools/Services/PythonBindings/PyPanelInternal.h"
 
 namespace {
@@ -137,7 +138,7 @@ PyObject* SetCurve(PyObject* self, PyObject* args) {
     if (!PyList_Check(list))
         return PyRaise(PyExc_TypeError, "setCurve", "expected a list of points");
     CPyItems items(list);
-    if (!items.Ok())
+    if (!items.Ok() || !PyArgArrayCount(items.Count(), sizeof(PanelCurvePoint), "setCurve", "points"))
         return nullptr;
     unsigned count = unsigned(items.Count());
     TFArray<PanelCurvePoint> points(count);

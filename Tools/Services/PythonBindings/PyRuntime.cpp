@@ -16,6 +16,7 @@
 #include "Engine/Gr/GrDevice.h"
 #include "Platform/User/MessageBox.h"
 #include "Platform/User/User.h"
+#include "Tools/Services/PythonBindings/PyGuard.h"
 #include "Tools/Services/PythonBindings/PyModules.h"
 #include "Tools/Services/PythonBindings/PyPanel.h"
 #include "Tools/Services/PythonBindings/PyTracker.h"
@@ -247,6 +248,7 @@ void PyStart() {
             PyErr_Print();
             LOG_FATAL("Script module '%s' could not be created", entry->name);
         }
+        PyGuardModule(module);
         Py_DECREF(module);
     }
     GuardEngineCallsFromThreads();

@@ -9,6 +9,7 @@
 #include "Tools/Services/PythonBindings/Mesh/MeshData.h"
 #include "Tools/Services/PythonBindings/PyFloat.h"
 #include "Tools/Services/PythonBindings/PyGr.h"
+#include "Tools/Services/PythonBindings/PyGuard.h"
 #include "Tools/Services/PythonBindings/PyKit.h"
 #include "Tools/Services/PythonBindings/PyMesh.h"
 
@@ -32,7 +33,7 @@ PyObject* SolidNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
     if (list != Py_None && !PyList_CheckExact(list))
         return PyErrExpected("Solid", "list");
     CPyItems items(list == Py_None ? nullptr : list);
-    if (!items.Ok())
+    if (!items.Ok() || !PyArgArrayCount(items.Count(), sizeof(SolidPlane), "Solid", "planes"))
         return nullptr;
     auto* obj = reinterpret_cast<PySolidObject*>(type->tp_alloc(type, 0));
     if (!obj)
@@ -64,7 +65,7 @@ bool ReadPoints(PyObject* list, const char* function, TFArray<Coord3f>* points) 
         return false;
     }
     CPyItems items(list);
-    if (!items.Ok())
+    if (!items.Ok() || !PyArgArrayCount(items.Count(), sizeof(Coord3f), function, "points"))
         return false;
     const unsigned count = static_cast<unsigned>(items.Count());
     points->SetCount(count);

@@ -122,26 +122,43 @@ void MemShutdown() {
 void MemDisableLeakReport() { s_leakReportDisabled.store(1); }
 bool MemLeakReportDisabled() { return s_leakReportDisabled.load() != 0; }
 
-// The engine's own objects come from the private heap too (except under the address
-// sanitizer, whose own operators check every allocation).
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__has_feature)
-#define CORVANE_OWN_NEW 1
-#elif defined(__has_feature)
-#if !__has_feature(address_sanitizer)
-#define CORVANE_OWN_NEW 1
-#endif
-#endif
-#ifdef CORVANE_OWN_NEW
-void* operator new(size_t bytes) { return MemAlloc(bytes, false, "operator new", 0); }
-void* operator new[](size_t bytes) { return MemAlloc(bytes, false, "operator new", 0); }
-void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return MemAlloc(bytes, false, "operator new", 0); }
-void* operator new[](size_t bytes, const std::nothrow_t&) noexcept {
-    return MemAlloc(bytes, false, "operator new", 0);
+// The engine's own objects come from the private heap too, in every build (the address
+// sanitizer still checks each block: the heap takes them from its allocator). These keep
+// the language's contract rather than MemAlloc's rule: a container a file or a script
+// grows asks for sizes nobody stated in advance, so any size the machine can give is
+// given, and one it cannot throws std::bad_alloc (after the new handler, while one is
+// set, had its chance to free memory) for the caller to refuse; the sanitizer's own
+// operators would end the run instead. The nothrow forms answer null.
+namespace {
+
+void* NewBlock(size_t bytes) {
+    for (;;) {
+        if (void* block = MemHeapAlloc(bytes, false))
+            return block;
+        std::new_handler handler = std::get_new_handler();
+        if (!handler)
+            throw std::bad_alloc();
+        handler();
+    }
 }
+
+void* NewBlockOrNull(size_t bytes) noexcept {
+    try {
+        return NewBlock(bytes);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+void* operator new(size_t bytes) { return NewBlock(bytes); }
+void* operator new[](size_t bytes) { return NewBlock(bytes); }
+void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return NewBlockOrNull(bytes); }
+void* operator new[](size_t bytes, const std::nothrow_t&) noexcept { return NewBlockOrNull(bytes); }
 void operator delete(void* ptr) noexcept { MemFree(ptr); }
 void operator delete[](void* ptr) noexcept { MemFree(ptr); }
 void operator delete(void* ptr, size_t) noexcept { MemFree(ptr); }
 void operator delete[](void* ptr, size_t) noexcept { MemFree(ptr); }
 void operator delete(void* ptr, const std::nothrow_t&) noexcept { MemFree(ptr); }
 void operator delete[](void* ptr, const std::nothrow_t&) noexcept { MemFree(ptr); }
-#endif

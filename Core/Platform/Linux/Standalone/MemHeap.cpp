@@ -2,6 +2,7 @@
 
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +27,21 @@ namespace {
 // The large block kept for reuse (its header), or null.
 std::atomic<IMemHeap::Header*> s_kept{nullptr};
 
+// The largest block the heap hands out: the machine's memory and swap, all the system's
+// own accounting lets one block take. A larger request is refused here rather than left
+// to the system's overcommit setting, and the sanitizer build bounds its allocator alike
+// (cmake/SanitizerOptions.cpp): both builds give and refuse the same blocks, and the
+// global operator new throws in both alike (Mem.cpp).
+size_t MostBytes() {
+    static const size_t s_most = [] {
+        struct sysinfo info;
+        if (sysinfo(&info) != 0)
+            return size_t(PTRDIFF_MAX) - IMemHeap::HEADER;
+        return size_t(info.totalram + info.totalswap) * info.mem_unit;
+    }();
+    return s_most;
+}
+
 }  // namespace
 
 void MemHeapAdviseHuge(void* block, size_t bytes) {
@@ -39,6 +55,8 @@ void MemHeapAdviseHuge(void* block, size_t bytes) {
 
 void* MemHeapAllocMapped(size_t bytes, bool zeroFill) {
     using namespace IMemHeap;
+    if (bytes > MostBytes())
+        return nullptr;
     void* block = nullptr;
     if (Header* kept = s_kept.exchange(nullptr)) {
         size_t usable = malloc_usable_size(kept);

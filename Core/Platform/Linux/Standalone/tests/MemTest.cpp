@@ -1,8 +1,12 @@
 #include <gtest/gtest.h>
+#include <sys/sysinfo.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstring>
+#include <new>
 #include <string>
+#include <vector>
 
 #include "Core/Basics/Str.h"
 #include "Core/Platform/Common/Path.h"
@@ -101,6 +105,49 @@ TEST(Mem, CompareIsUnsignedAndStopsAtTheFirstDifference) {
     };
     for (const Case& c : cases)
         EXPECT_EQ(MemCompare(c.a, c.b, c.bytes), c.expected) << c.a << " vs " << c.b;
+}
+
+// The containers' allocator keeps the language's contract, not MemAlloc's rule: a block
+// past MAX_ALLOC is given while the machine has it (a decode growing by doubling asks
+// for 2^31 bytes), one it cannot give (a pebibyte, more than the machine's memory and
+// swap) throws std::bad_alloc, and the nothrow forms answer null. The sizes are volatile,
+// so that no compiler folds or refuses them.
+int s_newHandlerCalls;
+
+TEST(Mem, OperatorNewGivesWhatTheMachineHasAndThrowsPastIt) {
+    volatile size_t pastMaxAlloc = size_t(MAX_ALLOC) + 1;
+    auto* block = static_cast<unsigned char*>(::operator new(pastMaxAlloc));
+    block[0] = 1;
+    block[pastMaxAlloc - 1] = 2;
+    EXPECT_EQ(MemSize(block), size_t(MAX_ALLOC) + 1);
+    ::operator delete(block);
+
+    // One byte past the machine's memory and swap is refused as well, whatever the
+    // system's overcommit setting.
+    struct sysinfo info;
+    ASSERT_EQ(sysinfo(&info), 0);
+    const size_t pastMachine = size_t(info.totalram + info.totalswap) * info.mem_unit + 1;
+    const size_t impossible[] = {size_t(1) << 50, pastMachine, size_t(PTRDIFF_MAX), SIZE_MAX};
+    for (volatile size_t bytes : impossible) {
+        EXPECT_THROW(::operator delete(::operator new(bytes)), std::bad_alloc) << bytes;
+        EXPECT_THROW(::operator delete[](::operator new[](bytes)), std::bad_alloc) << bytes;
+        EXPECT_EQ(::operator new(bytes, std::nothrow), nullptr) << bytes;
+        EXPECT_EQ(::operator new[](bytes, std::nothrow), nullptr) << bytes;
+    }
+    std::vector<char> grown;
+    EXPECT_THROW(grown.reserve(impossible[0]), std::bad_alloc);
+    EXPECT_TRUE(grown.empty());
+
+    // A new handler set is asked to free memory before each retry; once it steps down the
+    // request fails.
+    s_newHandlerCalls = 0;
+    std::set_new_handler([] {
+        if (++s_newHandlerCalls == 3)
+            std::set_new_handler(nullptr);
+    });
+    EXPECT_THROW(::operator delete(::operator new(impossible[0])), std::bad_alloc);
+    EXPECT_EQ(s_newHandlerCalls, 3);
+    EXPECT_EQ(std::get_new_handler(), nullptr);
 }
 
 TEST(MemDeathTest, RequestsMustStayBelowMaxAlloc) {
