@@ -9,7 +9,8 @@
 // The step lives in the array (CArrayGrowLocal, the default), is shared by every array
 // of the element type (CArrayGrowShared), or does not exist (CArrayGrowExact: every
 // growth is to exactly the count needed). The starting step is 256 bytes' worth of
-// elements (at least 1).
+// elements (at least 1). Spare room stops at the allocation limit (MAX_ALLOC bytes): an
+// array whose count fits below it is never refused for its step.
 //
 // CBitArray is a set of bits kept in 32-bit words; bits past the stored words read 0 and
 // the last stored word is never zero after an operation that can clear bits.
@@ -310,8 +311,13 @@ private:
     }
     // Makes room for count elements by the growth rule.
     void Grow(unsigned count) {
-        if (count > m_alloc)
-            Realloc(CalcAlloc(count, m_alloc, this->GrowStep()), m_count);
+        if (count <= m_alloc)
+            return;
+        // The spare room never takes an array whose count keeps within the allocation
+        // limit past it: the growth step may run past the limit, the count may not.
+        constexpr unsigned MOST = (MAX_ALLOC - 1) / sizeof(T);
+        unsigned alloc = CalcAlloc(count, m_alloc, this->GrowStep());
+        Realloc(alloc > MOST && count <= MOST ? MOST : alloc, m_count);
     }
 
     T* m_data = nullptr;

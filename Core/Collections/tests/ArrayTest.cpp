@@ -80,6 +80,23 @@ TEST(Array, AddFollowsTheGrowthRuleOfEachPolicy) {
     EXPECT_EQ(b.Alloc(), 2048u + 256u);
 }
 
+// A block this large is only reserved, never touched: the heap maps it, and no element
+// is copied while the count is 0.
+TEST(Array, SpareRoomStopsAtTheAllocationLimit) {
+    struct Mebibyte {
+        u8 bytes[1 << 20];
+    };
+    constexpr unsigned MOST = (MAX_ALLOC - 1) / sizeof(Mebibyte);
+    TFArray<Mebibyte> array;
+    array.Reserve(MOST - 7);
+    EXPECT_EQ(array.Alloc(), MOST - 7);
+    // The step (128) would take the allocation to MOST + 121 mebibytes.
+    array.SetGrowStep(128);
+    array.Reserve(MOST - 6);
+    EXPECT_EQ(array.Alloc(), MOST);
+    EXPECT_EQ(array.Count(), 0u);
+}
+
 TEST(Array, CountChangesKeepTheAllocation) {
     TFArray<u32> array;
     array.SetCount(64);
