@@ -2,17 +2,20 @@
 # Keeps docs/scripting.md in step with the program: the program lists every public name of
 # every script module it registers (the module table in App/Modules/PyModules.cpp), and
 # each one (module, function, type, method, attribute, constant) must appear in the guide
-# under its full dotted name. Fails naming every name the guide lacks. Then the guide's
-# first demo (examples/first) plays headless in a copy of its folder and must draw its box
-# and its sphere.
+# under its full dotted name. Fails naming every name the guide lacks. Then the ```python
+# blocks of the guide's walkthrough, joined in order, must be examples/first/first.py
+# (comments and blank lines aside), and, played headless beside a copy of its material,
+# must draw the first demo's box and sphere.
 #
 #     python3 guide_test.py build/App/corvane
 #
 # With --examples MODULE it runs that module's examples instead (examples.py, with doctest,
 # inside the program, headless), in a temporary folder that holds a copy of examples/, and
-# fails when one gives other than what the page shows.
+# fails when one gives other than what the page shows, or when the section has none.
 #
 #     python3 guide_test.py build/App/corvane --examples gr
+import ast
+import difflib
 import os
 import re
 import shutil
@@ -55,14 +58,38 @@ def headless_env(**extra):
     return env
 
 
-def play_first(program):
-    """The first demo's frame 30, played in a copy of its folder: None when it shows the
-    orange box and the blue sphere on the dark background, else what is wrong."""
+def walkthrough(text):
+    """The ```python blocks of the page's walkthrough ("## A first demo, step by step" up to
+    the next "## " heading), joined in order into one script."""
+    start = text.index("\n## A first demo, step by step\n")
+    end = text.index("\n## ", start + 1)
+    return "\n".join(re.findall(r"^```python[ \t]*\n(.*?)^```[ \t]*$", text[start:end], re.MULTILINE | re.DOTALL))
+
+
+def differs_from_first(script):
+    """None when the script is examples/first/first.py, comments and blank lines aside;
+    else the difference, as a diff of the two without them."""
+    with open(os.path.join(FIRST, "first.py")) as source:
+        first = source.read()
+    page, example = ast.unparse(ast.parse(script)), ast.unparse(ast.parse(first))
+    if page == example:
+        return None
+    diff = difflib.unified_diff(example.splitlines(), page.splitlines(), "examples/first/first.py",
+                                "the walkthrough's blocks", lineterm="")
+    return "\n".join(diff)
+
+
+def play_first(program, script):
+    """The script played as the first demo to its frame 30, in a copy of the demo's folder:
+    None when it shows the orange box and the blue sphere on the dark background, else what
+    is wrong."""
     from PIL import Image
 
     with tempfile.TemporaryDirectory(prefix="corvane-first-") as folder:
         work = os.path.join(folder, "first")
         shutil.copytree(FIRST, work)
+        with open(os.path.join(work, "first.py"), "w") as played:
+            played.write(script)
         done = subprocess.run([program, os.path.join(work, "first.py")], cwd=folder, env=headless_env(DEMO_FRAMES="30"),
                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, timeout=240)
         output = done.stdout.decode(errors="replace")
@@ -86,8 +113,13 @@ def run_examples(program, module):
         done = subprocess.run([program, os.path.join(folder, "examples.py")], cwd=folder,
                               env=headless_env(GUIDE=GUIDE, GUIDE_MODULE=module), stdout=subprocess.PIPE,
                               stderr=subprocess.STDOUT, timeout=600)
-    print(done.stdout.decode(errors="replace"))
-    if done.returncode != 0:
+    output = done.stdout.decode(errors="replace")
+    print(output)
+    # The report's last line says every example was tried: a run that ended early (an
+    # example that ended the program) fails even with exit code 0.
+    report = re.search(r"^" + re.escape(module) + r": (\d+) of (\d+) examples give what the guide says$", output,
+                       re.MULTILINE)
+    if done.returncode != 0 or not report or report.group(1) != report.group(2):
         print(f"FAILED: the examples of the {module} section (the program exited with {done.returncode})")
         return 1
     return 0
@@ -112,11 +144,12 @@ def main(program, *options):
         for name in missing:
             print("  " + name)
         return 1
-    wrong = play_first(program)
+    script = walkthrough(text)
+    wrong = differs_from_first(script) or play_first(program, script)
     if wrong:
-        print("FAILED: " + wrong)
+        print("FAILED: the walkthrough: " + wrong)
         return 1
-    print(f"guide: all {len(names)} names of {len(modules)} modules are described; the first demo plays")
+    print(f"guide: all {len(names)} names of {len(modules)} modules are described; the walkthrough plays as the first demo")
     return 0
 
 
