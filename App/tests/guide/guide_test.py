@@ -5,7 +5,9 @@
 # under its full dotted name. Fails naming every name the guide lacks. Then the ```python
 # blocks of the guide's walkthrough, joined in order, must be examples/first/first.py
 # (comments and blank lines aside), and, played headless beside a copy of its material,
-# must draw the first demo's box and sphere.
+# must draw the first demo's box and sphere. Last, every call whose binding never reads its
+# arguments (a METH_VARARGS function of the modules' sources that leaves its argument
+# tuple unread) must say "Extra arguments are ignored." on a line of the guide that names it.
 #
 #     python3 guide_test.py build/App/corvane
 #
@@ -29,6 +31,8 @@ GUIDE = os.path.join(ROOT, "docs", "scripting.md")
 TABLE = os.path.join(ROOT, "App", "Modules", "PyModules.cpp")
 FIRST = os.path.join(ROOT, "examples", "first")
 EXAMPLES = os.path.join(ROOT, "examples")
+BINDINGS = [os.path.join(ROOT, "Tools", "Services", "PythonBindings"), os.path.join(ROOT, "Gfx")]
+IGNORED = "Extra arguments are ignored."
 
 
 def registered_modules():
@@ -50,6 +54,64 @@ def program_names(program, modules):
     if missing_modules:
         raise SystemExit(f"FAILED: modules not listed: {missing_modules}\n{output}")
     return names
+
+
+def calls_ignoring_arguments(names):
+    """The full names of the calls, among the program's names, whose binding is a
+    METH_VARARGS function that never reads its arguments (its parameter for them is
+    unnamed or unused), read from the modules' sources; and the method table entries of
+    such functions whose owner could not be told."""
+    sources = {}
+    for folder in BINDINGS:
+        for name in sorted(os.listdir(folder)):
+            if name.startswith("Py") and name.endswith(".cpp"):
+                with open(os.path.join(folder, name)) as source:
+                    sources[name] = source.read()
+    # Whether each binding function leaves its argument tuple (and keywords) unread, by
+    # file and name: a function of one file's anonymous namespace may share its name with
+    # another's.
+    signature = re.compile(r"PyObject\*\s+(\w+)\(PyObject\*\s*\w*,\s*PyObject\*\s*(\w*)(?:,\s*PyObject\*\s*(\w*))?\)\s*\{")
+    unread = {}
+    for file, text in sources.items():
+        for definition in signature.finditer(text):
+            depth, end = 0, definition.end() - 1
+            for end in range(definition.end() - 1, len(text)):
+                depth += {"{": 1, "}": -1}.get(text[end], 0)
+                if not depth:
+                    break
+            body = text[definition.end():end]
+            params = [p for p in definition.groups()[1:] if p]
+            unread[file, definition.group(1)] = not any(re.search(r"\b" + p + r"\b", body) for p in params)
+    known = set(names)
+    found, unknown = set(), []
+    entry = re.compile(r'\{"(\w+)",\s*(?:reinterpret_cast<[^>]*>\()*(\w+)[^"]*?(METH_\w+(?:\s*\|\s*METH_\w+)*)')
+    for file, text in sources.items():
+        # The modules and types the file names: "mesh.Mesh", or core's "float4x3".
+        owners = [n for n in known if f'"{n}"' in text or (n.startswith("core.") and f'"{n[5:]}"' in text)]
+        for table in re.finditer(r"PyMethodDef\s+(\w+)\[\]\s*=\s*\{(.*?)\n\};", text, re.DOTALL):
+            uses = [u for u in re.findall(r"[^;{}]*\b" + table.group(1) + r"\b[^;]*;", text) if "PyMethodDef" not in u]
+            for call, function, flags in entry.findall(table.group(2)):
+                ignores = unread.get((file, function))
+                if ignores is None:
+                    ignores = {v for (f, name), v in unread.items() if name == function} == {True}
+                if "METH_VARARGS" not in flags or not ignores:
+                    continue
+                candidates = [o for o in owners if f"{o}.{call}" in known]
+                if len(candidates) > 1:
+                    candidates = [o for o in candidates
+                                  if any(f'"{o}"' in u or f'"{o.split(".")[-1]}"' in u for u in uses)] or candidates
+                if len(candidates) == 1:
+                    found.add(f"{candidates[0]}.{call}")
+                else:
+                    unknown.append(f"{file}: {table.group(1)} {call} (owners {candidates})")
+    return sorted(found), unknown
+
+
+def unmarked_calls(text, calls):
+    """The calls no line of the guide names (`call(...)` or `call`) with the sentence
+    IGNORED."""
+    lines = [line for line in text.splitlines() if IGNORED in line]
+    return [c for c in calls if not any(f"`{c}(" in line or f"`{c}`" in line for line in lines)]
 
 
 def headless_env(**extra):
@@ -138,20 +200,33 @@ def main(program, *options):
     names = program_names(program, modules)
     with open(GUIDE) as guide:
         text = guide.read()
+    # Each check reports on its own, so that one run names everything the page lacks.
+    failures = []
+
+    def fail(heading, items):
+        failures.append("\n".join([f"FAILED: {heading}"] + ["  " + item for item in items]))
+
     missing = [n for n in names if not re.search(r"(?<![\w.])" + re.escape(n) + r"(?!\w)", text)]
     if missing:
-        print(f"FAILED: {len(missing)} of the {len(names)} names the program gives scripts are not in {GUIDE}:")
-        for name in missing:
-            print("  " + name)
-        return 1
+        fail(f"{len(missing)} of the {len(names)} names the program gives scripts are not in {GUIDE}:", missing)
+    calls, unknown = calls_ignoring_arguments(names)
+    if unknown:
+        fail("these method table entries of binding functions that never read their arguments could not be told "
+             "to a module or type:", unknown)
+    unmarked = unmarked_calls(text, calls)
+    if unmarked:
+        fail(f'{len(unmarked)} of the {len(calls)} calls that ignore their arguments do not say "{IGNORED}" in '
+             f"{GUIDE}:", unmarked)
     script = walkthrough(text)
     wrong = differs_from_first(script) or play_first(program, script)
     if wrong:
-        print("FAILED: the walkthrough: " + wrong)
+        fail("the walkthrough: " + wrong, [])
+    if failures:
+        print("\n".join(failures))
         return 1
-    print(f"guide: all {len(names)} names of {len(modules)} modules are described; the walkthrough plays as the first demo")
+    print(f"guide: all {len(names)} names of {len(modules)} modules are described, the {len(calls)} calls that "
+          "ignore their arguments say so, and the walkthrough plays as the first demo")
     return 0
-
 
 if __name__ == "__main__":
     sys.exit(main(*sys.argv[1:]))
