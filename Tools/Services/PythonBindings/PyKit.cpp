@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "Core/Basics/Str.h"
@@ -435,6 +436,25 @@ bool PyErrNameCall(const char* function, const char* name) {
     return false;
 }
 
+namespace {
+
+// The negative numbers the unsigned units of function's call read, when it is the call
+// PyArgParseTuple read last; none otherwise.
+std::span<const i64> WrittenNegatives(const char* function) {
+    if (strcmp(function, s_parsed.function))
+        return {};
+    return std::span<const i64>(s_parsed.negatives, s_parsed.negativeCount);
+}
+
+}  // namespace
+
+long long PyArgWritten(const char* function, unsigned word) {
+    for (const i64 number : WrittenNegatives(function))
+        if (static_cast<unsigned>(number) == word)
+            return number;
+    return word;
+}
+
 const char* PyArgParsedFunction(PyObject* obj, unsigned* position) {
     for (Py_ssize_t i = 0; i < s_parsed.count; ++i) {
         if (s_parsed.items[i] == obj && *s_parsed.function) {
@@ -601,10 +621,10 @@ std::nullptr_t PyRaise(PyObject* exception, const char* function, const char* fo
     // exception prints the message, where a name could otherwise start a line of its own.
     // A word the function's call read from a negative number is named as the script wrote
     // it: "point -1 is past the 3 points", not "point 4294967295".
-    const bool parsed = !strcmp(function, s_parsed.function);
+    const std::span<const i64> written = WrittenNegatives(function);
     va_list args;
     va_start(args, format);
-    StrPrintfAppendLineV(&message, format, args, s_parsed.negatives, parsed ? s_parsed.negativeCount : 0);
+    StrPrintfAppendLineV(&message, format, args, written.data(), unsigned(written.size()));
     va_end(args);
     PyErr_SetString(exception, message.Ptr());
     return nullptr;

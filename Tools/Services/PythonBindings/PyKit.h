@@ -114,6 +114,10 @@ int PyArgParseTupleAndKeywords(PyObject* args, PyObject* kwargs, const char* for
 #define PyArg_ParseTuple PyArgParseTuple
 #undef PyArg_ParseTupleAndKeywords
 #define PyArg_ParseTupleAndKeywords PyArgParseTupleAndKeywords
+// word as the script wrote it, when the call of function that PyArgParseTuple read last
+// took it from a negative number for an unsigned unit ('I' reads -1 as 4294967295); else
+// word. For a check that names the number: PyRaise does the same for its own %u.
+long long PyArgWritten(const char* function, unsigned word);
 // The function of the call PyArgParseTuple read last, when obj is one of its arguments
 // (*position: 1 for the first); null otherwise. Converters that are not told the function
 // name it with this when they refuse an argument.
