@@ -489,7 +489,10 @@ bool PyArgSides(long long width, long long height, long long most, const char* f
     const char* side = width < 1 || width > most ? "width" : height < 1 || height > most ? "height" : nullptr;
     if (!side)
         return true;
-    PyRaise(PyExc_ValueError, function, "the %s %lld is not 1 to %lld", side, side[0] == 'w' ? width : height, most);
+    long long value = side[0] == 'w' ? width : height;
+    if (value > INT_MAX && value <= UINT_MAX)  // a word the call may have read from a negative number
+        value = PyArgWritten(function, unsigned(value));
+    PyRaise(PyExc_ValueError, function, "the %s %lld is not 1 to %lld", side, value, most);
     return false;
 }
 

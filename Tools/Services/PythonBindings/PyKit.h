@@ -139,7 +139,8 @@ bool PyArgNumber(PyObject* obj, const char* function, const char* name, double* 
 // no error when obj is no integer (the caller names what it expected).
 PyObject* PyArgIndex(PyObject* obj);
 // Whether width and height both lie in 1 ... most; false with ValueError "<function>: the
-// height 0 is not 1 to 16384" naming the first side that does not.
+// height 0 is not 1 to 16384" naming the first side that does not, as the script wrote it
+// (PyArgWritten).
 bool PyArgSides(long long width, long long height, long long most, const char* function);
 // Item i of a list argument as messages name it: "colors item 3".
 struct CPyItemName {
