@@ -127,8 +127,8 @@ PyObject* SetConstant(PyObject* args, const char* format, const char* function, 
     if (!count)
         return nullptr;
     if (first >= registers || count > registers - first)
-        return PyRaise(PyExc_ValueError, function, "registers %u to %llu are past the %u of the device", first,
-                       static_cast<unsigned long long>(first) + count - 1, registers);
+        return PyRaise(PyExc_ValueError, function, "%u registers from register %u are past the %u of the device", count,
+                       first, registers);
     if (!s_device)
         Py_RETURN_NONE;
     if (vertex)

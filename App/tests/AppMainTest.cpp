@@ -946,6 +946,11 @@ TEST(AppMain, ScriptThreadsAreRefusedEngineCalls) {
                                "t = threading.Thread(target=attempt, args=(call,))\n"
                                "t.start(); t.join()\n",
          "RuntimeError: createRenderTarget: gr is called from the scripting thread only"},
+        {"gr.Device", "import threading\n"
+                      "t = threading.Thread(target=attempt, args=(gr.Device,))\n"
+                      "t.start(); t.join()\n",
+         "RuntimeError: Device: gr.Device is called from the scripting thread only, not from a thread the script "
+         "started"},
         {"core", "import threading\n"
                  "t = threading.Thread(target=attempt, args=(lambda: core.float3(1, 2, 3),))\n"
                  "t.start(); t.join()\n",

@@ -182,6 +182,12 @@ void StrPrintfAppendV(TFArray<wchar, CArrayGrowLocal>* dest, const wchar* format
 // The same with StrPrintfLineV's escapes of string arguments, for a text that goes out as
 // one line (an exception's message, a name a traceback shows).
 void StrPrintfAppendLineV(TFArray<char, CArrayGrowLocal>* dest, const char* format, va_list args);
+// The same, where a %u (of any size) whose value is one of the count negative numbers
+// written, read as an unsigned number of the conversion's width reads it (-1 as
+// 4294967295 for %u, as 65535 for %hu), is written as that number: for a text naming a
+// number a caller took as unsigned from one written negative.
+void StrPrintfAppendLineV(TFArray<char, CArrayGrowLocal>* dest, const char* format, va_list args, const i64* written,
+                          unsigned count);
 void StrPrintfAppendLine(TFArray<wchar, CArrayGrowLocal>* dest, const wchar* format, ...);
 
 // ---- Conversions -------------------------------------------------------------------

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <type_traits>
 
 #include "Core/Basics/Assert.h"
@@ -208,9 +209,20 @@ void PutFloat(COutput<C>& out, const Conversion& conv, C type, bool longDouble, 
 
 enum Size { SIZE_INT, SIZE_SHORT, SIZE_CHAR, SIZE_LONG, SIZE_LONGLONG, SIZE_PTR, SIZE_LONGDOUBLE, SIZE_WIDE };
 
-// escape: string arguments' control characters as escapes (StrPrintfLineV).
+// The number of written that an unsigned conversion of width bits reads as value, or null.
+const i64* WrittenAs(u64 value, unsigned bits, std::span<const i64> written) {
+    const u64 mask = bits < 64 ? (u64(1) << bits) - 1 : ~u64(0);
+    for (const i64& number : written)
+        if (number < 0 && (static_cast<u64>(number) & mask) == value)
+            return &number;
+    return nullptr;
+}
+
+// escape: string arguments' control characters as escapes (StrPrintfLineV); written: the
+// negative numbers a %u names as written (StrPrintfAppendLineV).
 template <class C>
-int FormatV(C* dest, unsigned chars, const C* format, va_list args, bool escape = false) {
+int FormatV(C* dest, unsigned chars, const C* format, va_list args, bool escape = false,
+            std::span<const i64> written = {}) {
     // The other width for %S and %C.
     using Other = std::conditional_t<std::is_same_v<C, char>, wchar, char>;
     COutput<C> out(dest, chars);
@@ -311,6 +323,11 @@ int FormatV(C* dest, unsigned chars, const C* format, va_list args, bool escape 
             else if (size == SIZE_CHAR)
                 value = static_cast<unsigned char>(value);
             unsigned base = *p == 'u' ? 10 : *p == 'o' ? 8 : 16;
+            const unsigned bits = size == SIZE_SHORT ? 16 : size == SIZE_CHAR ? 8 : size == SIZE_INT ? 32 : 64;
+            if (const i64* number = base == 10 && !written.empty() ? WrittenAs(value, bits, written) : nullptr) {
+                PutInteger(out, conv, 0 - static_cast<u64>(*number), true, 10, false, nullptr);
+                break;
+            }
             const char* prefix = nullptr;
             if (conv.alt && value && base == 16)
                 prefix = *p == 'X' ? "0X" : "0x";
@@ -395,7 +412,8 @@ int PrintfV(C* dest, unsigned count, const C* format, va_list args, bool escape 
 // Formats at the end of a growable string, doubling the room until the text fits; escape
 // as FormatV.
 template <class C>
-void PrintfAppendV(TFArray<C>* dest, const C* format, va_list args, bool escape = false) {
+void PrintfAppendV(TFArray<C>* dest, const C* format, va_list args, bool escape = false,
+                   std::span<const i64> written = {}) {
     if (dest->Count() && !*dest->Top())
         dest->SetCount(dest->Count() - 1);
     unsigned start = dest->Count();
@@ -403,7 +421,7 @@ void PrintfAppendV(TFArray<C>* dest, const C* format, va_list args, bool escape 
         dest->SetCount(start + room);
         va_list ap;
         va_copy(ap, args);
-        int result = FormatV(dest->Ptr() + start, room, format, ap, escape);
+        int result = FormatV(dest->Ptr() + start, room, format, ap, escape, written);
         va_end(ap);
         if (result >= 0 && result < static_cast<int>(room)) {
             dest->SetCount(start + result + 1);
@@ -471,6 +489,11 @@ void StrPrintfAppend(TFArray<wchar>* dest, const wchar* format, ...) {
 
 void StrPrintfAppendLineV(TFArray<char>* dest, const char* format, va_list args) {
     PrintfAppendV(dest, format, args, true);
+}
+
+void StrPrintfAppendLineV(TFArray<char>* dest, const char* format, va_list args, const i64* written,
+                          unsigned count) {
+    PrintfAppendV(dest, format, args, true, std::span<const i64>(written, count));
 }
 
 void StrPrintfAppendLine(TFArray<wchar>* dest, const wchar* format, ...) {

@@ -66,9 +66,9 @@ TEST_F(PyDxTest, CallsBeforeCreateTouchNoDeviceAndWrongValuesAreRefused) {
                         "    lambda: dx.setPixelShaderConstant(30, float4x3()), lambda: dx.setVoxelShader(None),\n"
                         "    lambda: dx.DxVoxelMesh(), lambda: dx.setVertexShaderConstant(252, float4x4()))]"),
               "['TypeError', 'ValueError', 'ValueError', 'ValueError', 'TypeError', 'TypeError', None]");
-    // The registers named are those asked for, counted past 32 bits.
+    // The registers named are those asked for, from the first as the script wrote it.
     EXPECT_EQ(PyTestRun("try: dx.setPixelShaderConstant(-1, float4x4())\nexcept ValueError as e: r = str(e)"),
-              "'setPixelShaderConstant: registers 4294967295 to 4294967298 are past the 32 of the device'");
+              "'setPixelShaderConstant: 4 registers from register -1 are past the 32 of the device'");
     EXPECT_EQ(PyTestRun("try: dx.DxVoxelMesh()\nexcept TypeError as e: r = str(e)"),
               "'DxVoxelMesh: DxVoxelMesh cannot be created from scripts'");
     EXPECT_TRUE(s_log.empty());

@@ -62,7 +62,7 @@ const PyScriptCase SH_CASES[] = {
      "    lambda: t3.addHemisphericalLight((0, 1, 0), 1, 'x'), lambda: t3.addHemisphericalLight((0, 1, 0), 1))]\n"
      "r = r, t3.get() == before",
      "([('ValueError', 'Sh: order 1 is not 2 to 6'), ('ValueError', 'Sh: order 7 is not 2 to 6'), "
-     "('ValueError', 'Sh: order 4294967295 is not 2 to 6'), "
+     "('ValueError', 'Sh: order -1 is not 2 to 6'), "
      "('TypeError', \"Sh: 'str' object cannot be interpreted as an integer\"), "
      "('ValueError', 'add: order 4 added to order 3'), ('TypeError', 'add expected a sh.Sh.'), "
      "('ValueError', 'apply: order 2 is below 3'), ('ValueError', 'applyPrt: order 3 is not 6'), "

@@ -39,14 +39,16 @@ camera.setArea(area)
 camera.lookAt((1.5, 6, -16), (1.5, 0, 0), (0, 1, 0))
 
 frame = 0
+t = 0.0
 
 
 def advance(seconds):
-    """Called once a frame with the seconds since the last one."""
-    global frame
+    """Called once a frame with the seconds since the previous one."""
+    global frame, t
     frame += 1
-    t = frame / 60.0 if frames else advance.time + seconds
-    advance.time = t
+    # A headless run takes each frame as a 60th of a second, so that its frame N shows the
+    # same picture however fast the machine draws.
+    t = frame / 60.0 if frames else t + seconds
     box.setTransform(0, (0, 0, 0), (0.5 * t, t, 0), 1.0)
     device.clear(gr.CLEAR_COLOR | gr.CLEAR_DEPTH, (0.1, 0.1, 0.15, 1.0))
     device.renderFromCamera(camera)
@@ -57,5 +59,4 @@ def advance(seconds):
     device.present()
 
 
-advance.time = 0.0
 event.register(event.ADVANCE, advance)

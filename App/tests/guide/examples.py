@@ -16,7 +16,8 @@ import sys
 
 
 def section(text, module):
-    """The section's text and the page's line number of its first line, or None."""
+    """The section's text, from the end of its heading, and the heading's line number counted
+    from 0; None when the page has no such section."""
     heading = re.search(r"^### `" + re.escape(module) + r"`[ \t]*$", text, re.MULTILINE)
     if not heading:
         return None
@@ -26,10 +27,10 @@ def section(text, module):
 
 
 def blocks(body, first_line):
-    """Each ```pycon block's text with the page's line number of the line before it, so that
-    a failure names the page's own line."""
+    """Each ```pycon block's text with the page's line number of its first line, counted from
+    0 as doctest counts it, so that a failure names the page's own line."""
     for block in re.finditer(r"^```pycon[ \t]*\n(.*?)^```[ \t]*$", body, re.MULTILINE | re.DOTALL):
-        yield block.group(1), first_line + body.count("\n", 0, block.start(1)) - 1
+        yield block.group(1), first_line + body.count("\n", 0, block.start(1))
 
 
 def main():

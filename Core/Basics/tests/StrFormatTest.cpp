@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
 
 #include "Core/Basics/Str.h"
+#include "Core/Collections/Array.h"
 
 namespace {
 
@@ -34,6 +36,26 @@ TEST(StrFormat, ConversionsMatchTheClassicMeanings) {
     EXPECT_EQ(Narrow("%p", reinterpret_cast<void*>(0x1234)), "0000000000001234");
     EXPECT_EQ(Narrow("%s", static_cast<const char*>(nullptr)), "(null)");
     EXPECT_EQ(Narrow("%c%C", 'a', u'b'), "ab");
+}
+
+std::string Written(std::initializer_list<i64> written, const char* format, ...) {
+    TFArray<char> text;
+    va_list args;
+    va_start(args, format);
+    StrPrintfAppendLineV(&text, format, args, written.begin(), unsigned(written.size()));
+    va_end(args);
+    return text.Ptr();
+}
+
+// A %u naming a word read from a negative number names that number, at the conversion's
+// own width; other conversions, and words no negative number reads as, stay as they are.
+TEST(StrFormat, UnsignedWordsOfNegativeNumbersAreWrittenSigned) {
+    EXPECT_EQ(Written({-1, -300}, "%u %u %5u|%hu %llu", 4294967295u, 4294966996u, 4294967295u, 65535u, ~0ull),
+              "-1 -300    -1|-1 -1");
+    EXPECT_EQ(Written({-1}, "%x %llu %u %d %u", 4294967295u, 4294967295ull, 7u, -1, 4294967294u),
+              "ffffffff 4294967295 7 -1 4294967294");
+    EXPECT_EQ(Written({5}, "%u", 5u), "5");
+    EXPECT_EQ(Written({}, "%u\n%s", 4294967295u, "a\nb"), "4294967295\na\\nb");
 }
 
 TEST(StrFormat, CapitalSIsTheOtherWidth) {

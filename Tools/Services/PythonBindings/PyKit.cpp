@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdint>
 #include <cstring>
+#include <span>
 #include <vector>
 
 #include "Core/Basics/Str.h"
@@ -134,13 +135,22 @@ std::nullptr_t CPyErrorLine::RaiseNamed(PyObject* exception, const char* functio
 
 namespace {
 
-// The call PyArgParseTuple read last: its function and its arguments' identities. The
-// arguments are compared, never read: they may be gone by the time a converter asks.
+// The call PyArgParseTuple read last: its function and its arguments' identities, and the
+// negative numbers its unsigned units read as words (-1 as 4294967295 for 'I'), which its
+// messages name as written (PyRaise). The arguments are compared, never read: they may be
+// gone by the time a converter asks.
 struct ParsedCall {
     static constexpr size_t ITEMS = 8;
     const char* function = "";  // in the format, which lives as long as the program
     PyObject* items[ITEMS];
     Py_ssize_t count = 0;
+    i64 negatives[ITEMS];
+    unsigned negativeCount = 0;
+
+    void AddNegative(i64 value) {
+        if (negativeCount < ITEMS)
+            negatives[negativeCount++] = value;
+    }
 };
 ParsedCall s_parsed;
 
@@ -158,6 +168,9 @@ struct IntUnit {
     long long min;
     unsigned long long max;
     bool index;
+
+    // Reads a negative number as an unsigned word.
+    constexpr bool Wraps() const { return min < 0 && max > static_cast<unsigned long long>(-(min + 1)); }
 };
 constexpr IntUnit INT_UNITS[] = {
     {'b', "unsigned char", 0, UCHAR_MAX, true},
@@ -189,6 +202,7 @@ const IntUnit* FindIntUnit(char unit) {
 
 // Whether the integer (or object with __index__) obj fits the unit's range; 1 yes, 0 no,
 // -1 with the error of its __index__ set. Anything else is left to the parser to refuse.
+// A negative number that a unit reads as a word is kept in s_parsed.
 int IntFits(PyObject* obj, const IntUnit& unit) {
     if (!unit.index && !PyLong_Check(obj))
         return 1;
@@ -198,6 +212,8 @@ int IntFits(PyObject* obj, const IntUnit& unit) {
     int overflow;
     const long long value = PyLong_AsLongLongAndOverflow(number, &overflow);
     int fits = !overflow && value >= unit.min && (value < 0 || static_cast<unsigned long long>(value) <= unit.max);
+    if (fits && value < 0 && unit.Wraps())
+        s_parsed.AddNegative(value);
     if (overflow > 0 && unit.max > static_cast<unsigned long long>(LLONG_MAX)) {
         const unsigned long long large = PyLong_AsUnsignedLongLong(number);
         fits = !PyErr_Occurred() && large <= unit.max;
@@ -329,8 +345,11 @@ bool IntsFit(PyObject* args, PyObject* kwargs, char** keywords, const FormatPlan
         PyObject* obj = nullptr;
         if (Py_ssize_t(slot.position) < given) {
             obj = PyTuple_GET_ITEM(args, slot.position);
-            if (slot.oneDigit && PyLong_CheckExact(obj) && size_t(Py_SIZE(obj) + 1) <= 2)
+            if (slot.oneDigit && PyLong_CheckExact(obj) && size_t(Py_SIZE(obj) + 1) <= 2) {
+                if (Py_SIZE(obj) < 0 && slot.unit->Wraps())
+                    s_parsed.AddNegative(PyLong_AsLongLong(obj));
                 continue;
+            }
         } else if (kwargs && (keyword = KeywordAt(keywords, slot.position)) && *keyword) {
             obj = PyDict_GetItemString(kwargs, keyword);
         } else {
@@ -358,6 +377,7 @@ int ParseNamed(PyObject* args, PyObject* kwargs, const char* format, char** keyw
     s_parsed.count = PyTuple_Check(args) ? std::min<Py_ssize_t>(PyTuple_GET_SIZE(args), ParsedCall::ITEMS) : 0;
     for (Py_ssize_t i = 0; i < s_parsed.count; ++i)
         s_parsed.items[i] = PyTuple_GET_ITEM(args, i);
+    s_parsed.negativeCount = 0;
     if (!IntsFit(args, kwargs, keywords, plan))
         return 0;
     const int parsed = parse();
@@ -418,6 +438,25 @@ bool PyErrNameCall(const char* function, const char* name) {
     return false;
 }
 
+namespace {
+
+// The negative numbers the unsigned units of function's call read, when it is the call
+// PyArgParseTuple read last; none otherwise.
+std::span<const i64> WrittenNegatives(const char* function) {
+    if (strcmp(function, s_parsed.function))
+        return {};
+    return std::span<const i64>(s_parsed.negatives, s_parsed.negativeCount);
+}
+
+}  // namespace
+
+long long PyArgWritten(const char* function, unsigned word) {
+    for (const i64 number : WrittenNegatives(function))
+        if (static_cast<unsigned>(number) == word)
+            return number;
+    return word;
+}
+
 const char* PyArgParsedFunction(PyObject* obj, unsigned* position) {
     for (Py_ssize_t i = 0; i < s_parsed.count; ++i) {
         if (s_parsed.items[i] == obj && *s_parsed.function) {
@@ -452,7 +491,10 @@ bool PyArgSides(long long width, long long height, long long most, const char* f
     const char* side = width < 1 || width > most ? "width" : height < 1 || height > most ? "height" : nullptr;
     if (!side)
         return true;
-    PyRaise(PyExc_ValueError, function, "the %s %lld is not 1 to %lld", side, side[0] == 'w' ? width : height, most);
+    long long value = side[0] == 'w' ? width : height;
+    if (value > INT_MAX && value <= UINT_MAX)  // a word the call may have read from a negative number
+        value = PyArgWritten(function, unsigned(value));
+    PyRaise(PyExc_ValueError, function, "the %s %lld is not 1 to %lld", side, value, most);
     return false;
 }
 
@@ -599,9 +641,12 @@ std::nullptr_t PyRaise(PyObject* exception, const char* function, const char* fo
     StrPrintfAppend(&message, "%s: ", function);
     // Names and texts from outside are escaped as in the log: a traceback or an uncaught
     // exception prints the message, where a name could otherwise start a line of its own.
+    // A word the function's call read from a negative number is named as the script wrote
+    // it: "point -1 is past the 3 points", not "point 4294967295".
+    const std::span<const i64> written = WrittenNegatives(function);
     va_list args;
     va_start(args, format);
-    StrPrintfAppendLineV(&message, format, args);
+    StrPrintfAppendLineV(&message, format, args, written.data(), unsigned(written.size()));
     va_end(args);
     PyErr_SetString(exception, message.Ptr());
     return nullptr;

@@ -114,6 +114,10 @@ int PyArgParseTupleAndKeywords(PyObject* args, PyObject* kwargs, const char* for
 #define PyArg_ParseTuple PyArgParseTuple
 #undef PyArg_ParseTupleAndKeywords
 #define PyArg_ParseTupleAndKeywords PyArgParseTupleAndKeywords
+// word as the script wrote it, when the call of function that PyArgParseTuple read last
+// took it from a negative number for an unsigned unit ('I' reads -1 as 4294967295); else
+// word. For a check that names the number: PyRaise does the same for its own %u.
+long long PyArgWritten(const char* function, unsigned word);
 // The function of the call PyArgParseTuple read last, when obj is one of its arguments
 // (*position: 1 for the first); null otherwise. Converters that are not told the function
 // name it with this when they refuse an argument.
@@ -135,7 +139,8 @@ bool PyArgNumber(PyObject* obj, const char* function, const char* name, double* 
 // no error when obj is no integer (the caller names what it expected).
 PyObject* PyArgIndex(PyObject* obj);
 // Whether width and height both lie in 1 ... most; false with ValueError "<function>: the
-// height 0 is not 1 to 16384" naming the first side that does not.
+// height 0 is not 1 to 16384" naming the first side that does not, as the script wrote it
+// (PyArgWritten).
 bool PyArgSides(long long width, long long height, long long most, const char* function);
 // Item i of a list argument as messages name it: "colors item 3".
 struct CPyItemName {

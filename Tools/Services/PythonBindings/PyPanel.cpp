@@ -251,9 +251,11 @@ PyObject* SetPlacement(PyObject* self, PyObject* args) {
     if (!PyArgBool(maximizedArg, "setPlacement", &maximized))
         return nullptr;
     CPyErrorLine error;
-    // The sizes are checked as read ("I"): a -1 that came in as 4294967295 is named so. A
-    // panel whose window has closed has nothing to place: the toolkit refuses it.
-    if (!PanelSizeAllowed("PanelSetPlacement", width, height) ||
+    // The sizes are checked as the script wrote them: a -1 that came in as 4294967295 is a
+    // negative size. A panel whose window has closed has nothing to place: the toolkit
+    // refuses it.
+    if (!PanelSizeAllowed("PanelSetPlacement", PyArgWritten("setPlacement", width),
+                          PyArgWritten("setPlacement", height)) ||
         !PanelSetPlacement(PyPanelOf(self)->handle, x, y, int(width), int(height), maximized))
         return error.Raise(PyExc_RuntimeError, "setPlacement");
     Py_RETURN_NONE;

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "Core/Basics/Types.h"
@@ -108,10 +109,32 @@ void SetScriptSignalHandlers() {
 // RuntimeError instead. Threads started through the threading module profile their calls
 // with GuardCall, which sees each call of a built-in before it is made; core, which only
 // computes values, is left out. The scripting thread is not profiled and pays nothing.
+// Making an object of an engine type is no call of a built-in: each guarded type's
+// constructor is GuardedNew, which refuses on a thread the script started.
 
 // The engine modules, and the types they export, whose calls are guarded. Filled once
 // by PyStart; read under the interpreter lock.
 std::unordered_set<PyObject*> s_guarded;
+
+// The constructors GuardedNew stands in front of, by type.
+std::unordered_map<PyTypeObject*, newfunc> s_guardedNew;
+// Whether this thread was started by the script through threading (StartGuard ran here).
+thread_local bool t_scriptThread;
+
+void RaiseNotScriptingThread(const char* function, const char* owner) {
+    PyErr_Format(PyExc_RuntimeError,
+                 "%s: %s is called from the scripting thread only, not from a thread the script started", function,
+                 owner);
+}
+
+PyObject* GuardedNew(PyTypeObject* type, PyObject* args, PyObject* kwargs) {
+    if (t_scriptThread) {
+        const char* dot = strrchr(type->tp_name, '.');
+        RaiseNotScriptingThread(dot ? dot + 1 : type->tp_name, type->tp_name);
+        return nullptr;
+    }
+    return s_guardedNew.at(type)(type, args, kwargs);
+}
 
 int GuardCall(PyObject*, PyFrameObject*, int what, PyObject* arg) {
     if (what != PyTrace_C_CALL || !PyCFunction_Check(arg))
@@ -121,15 +144,14 @@ int GuardCall(PyObject*, PyFrameObject*, int what, PyObject* arg) {
     if (!owner || !s_guarded.count(owner))
         return 0;
     const char* module = PyModule_Check(owner) ? PyModule_GetName(owner) : Py_TYPE(self)->tp_name;
-    PyErr_Format(PyExc_RuntimeError,
-                 "%s: %s is called from the scripting thread only, not from a thread the script started",
-                 reinterpret_cast<PyCFunctionObject*>(arg)->m_ml->ml_name, module ? module : "the engine");
+    RaiseNotScriptingThread(reinterpret_cast<PyCFunctionObject*>(arg)->m_ml->ml_name, module ? module : "the engine");
     return -1;
 }
 
 // threading's profile hook, called for the first event of each new thread: it puts
 // GuardCall in its place for that thread.
 PyObject* StartGuard(PyObject*, PyObject*) {
+    t_scriptThread = true;
     PyEval_SetProfile(GuardCall, nullptr);
     Py_RETURN_NONE;
 }
@@ -146,9 +168,16 @@ void GuardEngineCallsFromThreads() {
         PyObject* key;
         PyObject* value;
         Py_ssize_t at = 0;
-        while (PyDict_Next(PyModule_GetDict(module), &at, &key, &value))
-            if (PyType_Check(value))
-                s_guarded.insert(value);
+        while (PyDict_Next(PyModule_GetDict(module), &at, &key, &value)) {
+            if (!PyType_Check(value))
+                continue;
+            s_guarded.insert(value);
+            auto* type = reinterpret_cast<PyTypeObject*>(value);
+            if (type->tp_new && type->tp_new != GuardedNew) {
+                s_guardedNew[type] = type->tp_new;
+                type->tp_new = GuardedNew;
+            }
+        }
         Py_DECREF(module);
     }
     PyObject* threading = PyImport_ImportModule("threading");

@@ -253,10 +253,8 @@ PyObject* VoronoiCell(PyObject* self, PyObject* args) {
         return nullptr;
     if (!std::isfinite(fraction))
         return PyRaise(PyExc_ValueError, "voronoiCell", "the fraction %g is not finite", double(fraction));
-    if (!SolidVoronoiCell(&PlanesOf(self), points.Count(), points.Ptr(), index, fraction)) {
-        PyErr_Format(PyExc_IndexError, "voronoiCell: index %u is not below the %u points", index, points.Count());
-        return nullptr;
-    }
+    if (!SolidVoronoiCell(&PlanesOf(self), points.Count(), points.Ptr(), index, fraction))
+        return PyRaise(PyExc_IndexError, "voronoiCell", "index %u is not below the %u points", index, points.Count());
     Py_RETURN_NONE;
 }
 

@@ -225,6 +225,9 @@ TEST_F(PyGrTextureTest, RefusedArgumentsRaiseAndNameWhatWasWrong) {
         {"gr.createDepthTexture(4, 0)", "ValueError: createDepthTexture: the height 0 is not 1 to 16384"},
         {"target.update(2**31, 16, gr.FORMAT_ARGB_8888)", "ValueError: update: the width 2147483648 is not 1 to 16384"},
         {"target.update(16, 16385, gr.FORMAT_ARGB_8888)", "ValueError: update: the height 16385 is not 1 to 16384"},
+        {"target.update(-1, 16, gr.FORMAT_ARGB_8888)", "ValueError: update: the width -1 is not 1 to 16384"},
+        {"target.update(2**32 - 1, 16, gr.FORMAT_ARGB_8888)",
+         "ValueError: update: the width 4294967295 is not 1 to 16384"},
         // Blits: the size must match the recorded one, which a file texture leaves at 0 x 0.
         // Neither a larger image nor a smaller one (no corner is filled).
         {"modifiable.blitImage(im8)", "TypeError: blitImage: the image is 8x8 and the texture 4x4: the sizes must be equal"},

@@ -330,7 +330,7 @@ TEST(PyKitArgs, ModulesTakeWordsTheirUnitsHold) {
              "'), ('OverflowError', 'getPoint: argument 1" + OUT32 + "')]"},
         {"r = c.getPoint(0)[0], err(lambda: c.getPoint(1)), err(lambda: c.getPoint(-1))",
          "((1, 2, 3), ('IndexError', 'getPoint: point 1 is past the 1 points'), "
-         "('IndexError', 'getPoint: point 4294967295 is past the 1 points'))"},
+         "('IndexError', 'getPoint: point -1 is past the 1 points'))"},
         {"r = [err(lambda: f(2**32 + 1)) for f in (m.getVertex, m.getNormal, m.getTri)]",
          "[('OverflowError', 'getVertex: argument 1" + OUT32 + "'), ('OverflowError', 'getNormal: argument 1" + OUT32 +
              "'), ('OverflowError', 'getTri: argument 1" + OUT32 + "')]"},
@@ -340,6 +340,29 @@ TEST(PyKitArgs, ModulesTakeWordsTheirUnitsHold) {
         {"r = err(lambda: image.create(0, 2**31, 1))",
          "('OverflowError', 'create: argument 2 is out of range for int (-2147483648 to 2147483647)')"},
         {"r = err(lambda: misc.profileStart(1, 2**32))", "('OverflowError', 'profileStart: argument 2" + OUT32 + "')"},
+    };
+    for (const auto& c : CASES)
+        EXPECT_EQ(PyTestRun(prelude + c.code), c.expected) << c.code;
+}
+
+// A word read from a negative number is named in the call's refusal as the script wrote
+// it; a word written as the large number stays that number.
+TEST(PyKitArgs, RefusalsNameNegativeWordsAsWritten) {
+    const std::string prelude = PY_TEST_ERR
+        "c = pointCloud.PointCloud()\n"
+        "c.addPoint((1, 2, 3), (0, 0, 1), 1, 0)\n";
+    const struct {
+        std::string code, expected;
+    } CASES[] = {
+        {"r = [err(lambda: c.getPoint(n)) for n in (-1, -5, 2**32 - 1)]",
+         "[('IndexError', 'getPoint: point -1 is past the 1 points'), "
+         "('IndexError', 'getPoint: point -5 is past the 1 points'), "
+         "('IndexError', 'getPoint: point 4294967295 is past the 1 points')]"},
+        {"r = err(lambda: solid.Solid().voronoiCell([(0, 0, 0)], -2))",
+         "('IndexError', 'voronoiCell: index -2 is not below the 1 points')"},
+        {"r = err(lambda: sh.Sh(-1))", "('ValueError', 'Sh: order -1 is not 2 to 6')"},
+        {"r = err(lambda: dx.setPixelShaderConstant(-1, core.float4(1, 2, 3, 4)))",
+         "('ValueError', 'setPixelShaderConstant: 1 registers from register -1 are past the 32 of the device')"},
     };
     for (const auto& c : CASES)
         EXPECT_EQ(PyTestRun(prelude + c.code), c.expected) << c.code;

@@ -134,8 +134,11 @@ TEST_F(PyPanelTest, ConstructionRefusesBadArguments) {
     EXPECT_EQ(Run("p = panel.Panel()\np.setCallback('x', 5, None)"), "TypeError: Parameter must be callable");
     EXPECT_EQ(Run("p.setPlacement(0, 0, 10, 10, 1)"), "TypeError: setPlacement expected bool.");
     EXPECT_EQ(Run("p.setPlacement(5, 6, 70, 80, False)\nr = p.getPlacement()"), "(5, 6, 70, 80, False)");
-    // An unsigned size reads -1 as 4294967295, and the refusal names what it read.
+    // A size written as -1 is refused as the script wrote it; one written as 2**32 - 1 as
+    // too large.
     EXPECT_EQ(Run("p.setPlacement(0, 0, -1, 240, False)"),
+              "RuntimeError: PanelSetPlacement: a panel of -1 x 240 pixels has a negative size");
+    EXPECT_EQ(Run("p.setPlacement(0, 0, 2**32 - 1, 240, False)"),
               "RuntimeError: PanelSetPlacement: a panel of 4294967295 x 240 pixels is too large");
     EXPECT_EQ(Run("r = p.getPlacement()"), "(5, 6, 70, 80, False)");
     EXPECT_EQ(Run("panel.messageBox('t', 'c', False, 5)"), "TypeError: messageBox expected a Panel.");
