@@ -173,9 +173,13 @@ void GuardEngineCallsFromThreads() {
                 continue;
             s_guarded.insert(value);
             auto* type = reinterpret_cast<PyTypeObject*>(value);
-            if (type->tp_new && type->tp_new != GuardedNew) {
+            // A static type stays swapped across interpreter starts; the exception guard
+            // goes around the stand-in, as around every other engine constructor.
+            if (type->tp_new && !s_guardedNew.count(type)) {
                 s_guardedNew[type] = type->tp_new;
                 type->tp_new = GuardedNew;
+                if (!PyType_HasFeature(type, Py_TPFLAGS_HEAPTYPE))
+                    PyGuardType(type);
             }
         }
         Py_DECREF(module);
