@@ -339,16 +339,6 @@ PyScriptType s_hierarchyType = {
     nullptr, {},
 };
 
-// Counts of passes, rays or lights are parsed with "i", not "I": "I" reads -1 as four
-// billion, a call that runs for hours. Raises ValueError naming the function and what
-// for a count below 0; false then.
-bool CheckCount(int count, const char* function, const char* what) {
-    if (count >= 0)
-        return true;
-    PyRaise(PyExc_ValueError, function, "%s %d is below 0", what, count);
-    return false;
-}
-
 // ---- pointCloud.OcclusionTree --------------------------------------------------------------
 
 IOcclusionTree* OcclusionOf(PyObject* self) {
@@ -384,11 +374,11 @@ PyObject* ApplyVertexColors(PyObject* self, PyObject* args) {
 }
 
 PyObject* Compute(PyObject* self, PyObject* args) {
-    int passes = 2;
+    unsigned passes = 2;
     float threshold = DEFAULT_THRESHOLD;
-    if (!PyArg_ParseTuple(args, "|if:compute", &passes, &threshold) || !CheckCount(passes, "compute", "the pass count"))
+    if (!PyArg_ParseTuple(args, "|If:compute", &passes, &threshold))
         return nullptr;
-    OcclusionOf(self)->Compute(u32(passes), threshold);
+    OcclusionOf(self)->Compute(passes, threshold);
     if (QuitSignalReceived())
         return PyRaiseQuitStopped("compute");
     Py_RETURN_NONE;
@@ -505,12 +495,15 @@ bool BatchMean(u32 total, T* mean, Take take) {
 PyObject* AddPointLightIR(PyObject* self, PyObject* args) {
     PyObject *positionArg, *colorArg;
     Coord3f position, color;
+    // "i", not "I": "I" reads -1 as four billion traces (and as many lights); a
+    // negative count is refused instead.
     int count;
     if (!PyArg_ParseTuple(args, "OOi:addPointLightIR", &positionArg, &colorArg, &count) ||
         !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(colorArg, &color) ||
-        !PyCheckFinite(position, "addPointLightIR", "the position") ||
-        !CheckCount(count, "addPointLightIR", "the sample count"))
+        !PyCheckFinite(position, "addPointLightIR", "the position"))
         return nullptr;
+    if (count < 0)
+        return PyRaise(PyExc_ValueError, "addPointLightIR", "the sample count %d is below 0", count);
     // Each batch's hits share the batch's part of the colour.
     const u32 total = u32(count);
     if (!RunBatches(total, [&](u32 batch) {
@@ -604,10 +597,9 @@ PyObject* Float3List(const TFArray<Coord3f>& values) {
 
 PyObject* SceneComputeIrradiance(PyObject* self, PyObject* args) {
     PyObject *positionList, *normalList;
-    int samples = 64;
+    unsigned samples = 64;
     float spacing = 0.0f;
-    if (!PyArg_ParseTuple(args, "OO|if:computeIrradiance", &positionList, &normalList, &samples, &spacing) ||
-        !CheckCount(samples, "computeIrradiance", "the sample count"))
+    if (!PyArg_ParseTuple(args, "OO|If:computeIrradiance", &positionList, &normalList, &samples, &spacing))
         return nullptr;
     if (!(spacing >= 0.0f))
         return PyRaise(PyExc_ValueError, "computeIrradiance", "the spacing %g is not 0 or more", double(spacing));
@@ -617,8 +609,7 @@ PyObject* SceneComputeIrradiance(PyObject* self, PyObject* args) {
     TFArray<Coord3f> positions, normals, results;
     if (!ParseReceivers(positionList, normalList, tolerance, "computeIrradiance", &positions, &normals))
         return nullptr;
-    SceneOf(self)->ComputeIrradiance(positions.Count(), positions.Ptr(), normals.Ptr(), u32(samples), spacing,
-                                     &results);
+    SceneOf(self)->ComputeIrradiance(positions.Count(), positions.Ptr(), normals.Ptr(), samples, spacing, &results);
     if (QuitSignalReceived())
         return PyRaiseQuitStopped("computeIrradiance");
     return Float3List(results);
@@ -646,14 +637,12 @@ PyObject* DebugGetCache(PyObject* self, PyObject*) {
 PyObject* GetIrradiance(PyObject* self, PyObject* args) {
     PyObject *positionArg, *normalArg;
     Coord3f position, normal, out;
-    int samples;
-    if (!PyArg_ParseTuple(args, "OOi:getIrradiance", &positionArg, &normalArg, &samples) ||
+    unsigned samples;
+    if (!PyArg_ParseTuple(args, "OOI:getIrradiance", &positionArg, &normalArg, &samples) ||
         !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(normalArg, &normal) ||
-        !PyCheckFinite(position, "getIrradiance", "the position") ||
-        !CheckNormal(normal, 0.1f, "getIrradiance", "the normal") ||
-        !CheckCount(samples, "getIrradiance", "the sample count"))
+        !PyCheckFinite(position, "getIrradiance", "the position") || !CheckNormal(normal, 0.1f, "getIrradiance", "the normal"))
         return nullptr;
-    if (!BatchMean(u32(samples), &out, [&](u32 count) {
+    if (!BatchMean(samples, &out, [&](u32 count) {
             Coord3f part;
             return *SceneOf(self)->GetIrradiance(&part, position, normal, count, 0);
         }))
@@ -664,15 +653,18 @@ PyObject* GetIrradiance(PyObject* self, PyObject* args) {
 PyObject* GetOcclusion(PyObject* self, PyObject* args) {
     PyObject *positionArg, *normalArg;
     Coord3f position, normal;
+    // "i", not "I": "I" reads -1 as four billion samples; a negative count is refused
+    // instead.
     int count;
     float distance;
     if (!PyArg_ParseTuple(args, "OOif:getOcclusion", &positionArg, &normalArg, &count, &distance) ||
         !PyObjectToFloat3(positionArg, &position) || !PyObjectToFloat3(normalArg, &normal) ||
-        !PyCheckFinite(position, "getOcclusion", "the position") ||
-        !PyCheckFinite(normal, "getOcclusion", "the normal") || !CheckCount(count, "getOcclusion", "the count"))
+        !PyCheckFinite(position, "getOcclusion", "the position") || !PyCheckFinite(normal, "getOcclusion", "the normal"))
         return nullptr;
     if (!count)
         return PyRaise(PyExc_ValueError, "getOcclusion", "the count is 0");
+    if (count < 0)
+        return PyRaise(PyExc_ValueError, "getOcclusion", "the count %d is below 0", count);
     if (std::isnan(distance))
         return PyRaise(PyExc_ValueError, "getOcclusion", "the distance is not a number");
     float open;

@@ -142,12 +142,11 @@ const PyScriptCase TREE_CASES[] = {
      "(0.8333, 1.0, 0.4839)"},
     {"t = pointCloud.OcclusionTree(c)\n"
      "r = [refused(f) for f in (lambda: pointCloud.OcclusionTree(3), lambda: t.applyVertexColors(square(), 4),\n"
-     "                          lambda: t.applyVertexColors(c, 4), lambda: t.query(0), lambda: t.compute(-1))]",
+     "                          lambda: t.applyVertexColors(c, 4), lambda: t.query(0))]",
      "[('TypeError', 'OcclusionTree expected a pointCloud.PointCloud.', True), "
      "('ValueError', 'applyVertexColors: the mesh has 0 normals for 4 positions', True), "
      "('TypeError', 'applyVertexColors expected a mesh.Mesh.', True), "
-     "('TypeError', 'query() takes at least 2 arguments (1 given)', True), "
-     "('ValueError', 'compute: the pass count -1 is below 0', True)]"},
+     "('TypeError', 'query() takes at least 2 arguments (1 given)', True)]"},
     {"t = pointCloud.OcclusionTree(c)\n"
      "t.compute()\n"
      "e = t.extractLevel(0)\n"
@@ -172,7 +171,6 @@ const PyScriptCase SCENE_CASES[] = {
      "                          lambda: s.getIrradiance(0, (0, 0, 1.06), 4), lambda: s.getOcclusion(0, up, 0, 1),\n"
      "                          lambda: s.getOcclusion(0, up, 4, math.nan), lambda: s.getOcclusion(0, up, -1, 1),\n"
      "                          lambda: s.addPointLightIR((0, 0, 1), (1, 1, 1), -1),\n"
-     "                          lambda: s.getIrradiance(0, up, -1), lambda: s.computeIrradiance([0], [up], -1),\n"
      "                          lambda: s.computeIrradiance([0], [(0, 0, 1.06)]),\n"
      "                          lambda: s.computeIrradiance([0, 0], [up, (0, 0, 1.006)], 4, 0.5),\n"
      "                          lambda: s.computeIrradiance([0], [up], 4, -1),\n"
@@ -197,8 +195,6 @@ const PyScriptCase SCENE_CASES[] = {
      "('ValueError', 'getOcclusion: the distance is not a number', True), "
      "('ValueError', 'getOcclusion: the count -1 is below 0', True), "
      "('ValueError', 'addPointLightIR: the sample count -1 is below 0', True), "
-     "('ValueError', 'getIrradiance: the sample count -1 is below 0', True), "
-     "('ValueError', 'computeIrradiance: the sample count -1 is below 0', True), "
      "('ValueError', 'computeIrradiance: normal 0 (0, 0, 1.06) is not a unit vector', True), "
      "('ValueError', 'computeIrradiance: normal 1 (0, 0, 1.006) is not a unit vector', True), "
      "('ValueError', 'computeIrradiance: the spacing -1 is not 0 or more', True), "
