@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -122,18 +123,34 @@ void MemShutdown() {
 void MemDisableLeakReport() { s_leakReportDisabled.store(1); }
 bool MemLeakReportDisabled() { return s_leakReportDisabled.load() != 0; }
 
-// The engine's own objects come from the private heap too, in every build (the address
-// sanitizer still checks each block: the heap takes them from its allocator). These keep
-// the language's contract rather than MemAlloc's rule: a container a file or a script
-// grows asks for sizes nobody stated in advance, so any size the machine can give is
-// given, and one it cannot throws std::bad_alloc (after the new handler, while one is
-// set, had its chance to free memory) for the caller to refuse; the sanitizer's own
-// operators would end the run instead. The nothrow forms answer null.
+// The engine's own objects come from the private heap too (under the address sanitizer,
+// from its allocator directly: it then checks each block from its first byte, and its
+// leak check at exit reads them as the blocks of every library it stops). These keep the
+// language's contract rather than MemAlloc's rule: a container a file or a script grows
+// asks for sizes nobody stated in advance, so any size the machine can give is given,
+// and one it cannot throws std::bad_alloc (after the new handler, while one is set, had
+// its chance to free memory) for the caller to refuse; the sanitizer's own operators
+// would end the run instead. The nothrow forms answer null.
+#if defined(__SANITIZE_ADDRESS__)
+#define CORVANE_SANITIZER_HEAP 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define CORVANE_SANITIZER_HEAP 1
+#endif
+#endif
 namespace {
+
+#ifdef CORVANE_SANITIZER_HEAP
+void* NewHeapAlloc(size_t bytes) { return malloc(bytes ? bytes : 1); }
+void NewHeapFree(void* ptr) { free(ptr); }
+#else
+void* NewHeapAlloc(size_t bytes) { return MemHeapAlloc(bytes, false); }
+void NewHeapFree(void* ptr) { MemFree(ptr); }
+#endif
 
 void* NewBlock(size_t bytes) {
     for (;;) {
-        if (void* block = MemHeapAlloc(bytes, false))
+        if (void* block = NewHeapAlloc(bytes))
             return block;
         std::new_handler handler = std::get_new_handler();
         if (!handler)
@@ -156,9 +173,9 @@ void* operator new(size_t bytes) { return NewBlock(bytes); }
 void* operator new[](size_t bytes) { return NewBlock(bytes); }
 void* operator new(size_t bytes, const std::nothrow_t&) noexcept { return NewBlockOrNull(bytes); }
 void* operator new[](size_t bytes, const std::nothrow_t&) noexcept { return NewBlockOrNull(bytes); }
-void operator delete(void* ptr) noexcept { MemFree(ptr); }
-void operator delete[](void* ptr) noexcept { MemFree(ptr); }
-void operator delete(void* ptr, size_t) noexcept { MemFree(ptr); }
-void operator delete[](void* ptr, size_t) noexcept { MemFree(ptr); }
-void operator delete(void* ptr, const std::nothrow_t&) noexcept { MemFree(ptr); }
-void operator delete[](void* ptr, const std::nothrow_t&) noexcept { MemFree(ptr); }
+void operator delete(void* ptr) noexcept { NewHeapFree(ptr); }
+void operator delete[](void* ptr) noexcept { NewHeapFree(ptr); }
+void operator delete(void* ptr, size_t) noexcept { NewHeapFree(ptr); }
+void operator delete[](void* ptr, size_t) noexcept { NewHeapFree(ptr); }
+void operator delete(void* ptr, const std::nothrow_t&) noexcept { NewHeapFree(ptr); }
+void operator delete[](void* ptr, const std::nothrow_t&) noexcept { NewHeapFree(ptr); }

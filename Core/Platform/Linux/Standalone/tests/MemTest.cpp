@@ -119,7 +119,10 @@ TEST(Mem, OperatorNewGivesWhatTheMachineHasAndThrowsPastIt) {
     auto* block = static_cast<unsigned char*>(::operator new(pastMaxAlloc));
     block[0] = 1;
     block[pastMaxAlloc - 1] = 2;
+#ifndef __SANITIZE_ADDRESS__
+    // The private heap's block (the sanitizer's allocator checks the writes above itself).
     EXPECT_EQ(MemSize(block), size_t(MAX_ALLOC) + 1);
+#endif
     ::operator delete(block);
 
     // One byte past the machine's memory and swap is refused as well, whatever the
